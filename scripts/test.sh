@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what is needed, builds, and runs every test: unit, then end to end.
+set -eu
+cd "$(dirname "$0")/.."
+sh scripts/install-deps.sh
+sh scripts/build.sh
+(cd build && ctest --output-on-failure -j"$(nproc)")
+if [ -d tests/fixtures ] && [ -x tests/fixtures/make-fixtures.sh ]; then
+  tests/fixtures/make-fixtures.sh >/dev/null
+fi
+status=0
+python3 -m pytest -q tests/e2e || status=$?
+# 5: no tests collected, which is not a failure here
+[ "$status" -eq 5 ] && status=0
+exit "$status"

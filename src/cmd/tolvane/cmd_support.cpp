@@ -1,0 +1,10 @@
+#include "cmd/tolvane/commands.h"
+#include "common/tool_info.h"
+
+namespace cmd {
+
+common::Error cmdSupport(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+  return common::showSupport(pToken);
+}
+
+}  // namespace cmd

@@ -1,0 +1,117 @@
+// Entry point: settles the token in use, runs the login step, the version
+// check and the support refresh, and dispatches on the command word.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "cmd/tolvane/commands.h"
+#include "common/active_role.h"
+#include "common/configuration.h"
+#include "common/output.h"
+#include "common/protected_token.h"
+#include "common/tool_info.h"
+#include "platform/system.h"
+#include "role/role.h"
+
+namespace {
+
+[[noreturn]] void finish(const common::Error& pError) {
+  if (pError && !pError.text().empty()) common::Println(pError.text());
+  common::Out() << std::flush;
+  common::Err() << std::flush;
+  std::exit(pError ? 1 : 0);
+}
+
+std::string stripLineFeedsAndSpaces(const std::string& pText) {
+  std::string aOut;
+  for (char c : pText)
+    if (c != '\n' && c != ' ') aOut += c;
+  return aOut;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::ios::sync_with_stdio(false);
+  std::vector<std::string> aArgs(argv, argv + argc);
+  if (aArgs.size() < 2) {
+    common::Println("Tolvane Tool " + std::string(common::sToolVersion));
+    common::Println("");
+    cmd::PrintUsage();
+    finish(common::Fail(""));
+  }
+  const std::string aWord = aArgs[1];
+
+  std::optional<common::ManagementToken> aToken;
+  if (const char* aEnv = std::getenv("TOLVANE_MANAGEMENT_TOKEN"); aEnv && *aEnv) {
+    auto aDecoded = common::DecodeManagementToken(aEnv);
+    if (!aDecoded) finish(common::Fail("TOLVANE_MANAGEMENT_TOKEN error: " + aDecoded.error().text()));
+    aToken = *aDecoded;
+  }
+
+  auto aConfig = common::LoadConfiguration();
+  if (!aConfig) finish(common::Fail("cannot load configuration file: " + aConfig.error().text()));
+
+  if (aWord == "init") finish(common::Fail("command init is not available in this build"));
+  if (aWord == "role") finish(role::cmdRole(*aConfig, aArgs));
+
+  bool aFromActiveRole = false;
+  if (auto aActive = common::GetActiveRole(*aConfig)) {
+    if (aToken) {
+      common::Warn("active role being overridden by TOLVANE_MANAGEMENT_TOKEN environment variable");
+    } else {
+      aToken = *aActive;
+      aFromActiveRole = true;
+    }
+  }
+
+  // A token file may follow the command word.
+  bool aTokenFile = false;
+  if (aArgs.size() > 2 && (aArgs[2].empty() || aArgs[2][0] != '-')) {
+    struct stat aSt {};
+    const std::string& aFile = aArgs[2];
+    if (stat(aFile.c_str(), &aSt) == 0 || aFile.empty()) {
+      if (aFromActiveRole) common::Warn("active role being overridden by management token parameter " + aFile);
+      auto aData = platform::ReadWholeFile(aFile);
+      if (!aData)
+        finish(common::Fail("failed to load management token from file " + aFile + ", error: " + aData.error().text()));
+      auto aDecoded = common::DecodeManagementToken(stripLineFeedsAndSpaces(*aData));
+      if (!aDecoded)
+        finish(
+            common::Fail("failed to decode management token from file " + aFile + ", error: " + aDecoded.error().text()));
+      aToken = *aDecoded;
+      aFromActiveRole = false;
+      aTokenFile = true;
+    }
+  }
+
+  if (!aToken) {
+    if (!aConfig->InitialisedAccounts.empty()) {
+      common::ShowRoleOptions(*aConfig, "there is no active role, ", false, common::Out());
+      finish(common::Fail(""));
+    }
+    finish(common::Fail("you need to setup Tolvane access with \"tolvane init\""));
+  }
+
+  size_t aFirst = aTokenFile ? 2 : 1;
+  std::vector<std::string> aCommandArgs(aArgs.begin() + (long)aFirst, aArgs.end());
+  aCommandArgs[0] = "tolvane " + aWord;
+
+  if (aWord != "password" && aWord != "support" && aWord != "whoami") {
+    auto aVersion = common::PerformLoginIfRequired(*aConfig, *aToken, aFromActiveRole);
+    if (!aVersion) finish(aVersion.error());
+    if (auto e = common::checkToolVersion(*aVersion)) finish(e);
+    if (auto e = common::updateCachedSupportInfo(*aConfig, *aToken))
+      common::Warn("Cannot get support information: " + e.text());
+  }
+
+  for (const auto& c : cmd::CommandTable()) {
+    if (aWord != c.word) continue;
+    if (!c.handler) finish(common::Fail("command " + aWord + " is not available in this build"));
+    finish(c.handler(aCommandArgs, *aToken));
+  }
+  cmd::PrintUsage();
+  finish(common::Fail("unknown command " + aWord));
+}

@@ -1,0 +1,125 @@
+#include "common/configuration.h"
+
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+
+#include "common/json.h"
+#include "platform/base64.h"
+#include "platform/system.h"
+
+namespace common {
+
+std::string TokenKey(const std::string& pTokenString) {
+  unsigned char aDigest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(pTokenString.data()), pTokenString.size(), aDigest);
+  return platform::Base64Std(std::string_view(reinterpret_cast<char*>(aDigest), sizeof aDigest));
+}
+
+Result<std::string> GetTolvaneConfigFilePath() {
+  auto aHome = platform::HomeDirectory();
+  if (!aHome) return Fail("cannot determine home directory, error: " + aHome.error().text());
+  std::string aPath = *aHome;
+  if (aPath.empty() || aPath.back() != '/') aPath += '/';
+  return aPath + ".tolvane";
+}
+
+std::string EncodeConfiguration(const Configuration& pConfig) {
+  ojson aAccounts = ojson::object();
+  for (const auto& [aID, aAccount] : pConfig.InitialisedAccounts) {
+    ojson aRoles = ojson::object();
+    for (const auto& [aRole, aToken] : aAccount.Roles) aRoles[aRole] = aToken;
+    ojson aEntry = ojson::object();
+    aEntry["atr"] = aRoles;
+    if (aAccount.SupportTime != 0) aEntry["st"] = aAccount.SupportTime;
+    if (!aAccount.SupportInfo.empty()) aEntry["si"] = aAccount.SupportInfo;
+    aAccounts[aID] = aEntry;
+  }
+  ojson aLogins = ojson::object();
+  for (const auto& [aKey, aInfo] : pConfig.PasswordProtectionMap)
+    aLogins[aKey] = ojson{{"pubk", aInfo.PublicKeyPEM}, {"sphp", aInfo.SaltedPasswordHashProof}};
+  ojson aRoot = ojson::object();
+  aRoot["iac"] = aAccounts;
+  aRoot["ppm"] = aLogins;
+  return EncodeJSON(aRoot, 2);
+}
+
+Result<Configuration> DecodeConfiguration(std::string_view pText) {
+  Configuration aConfig;
+  auto aParsed = ParseJSON(pText);
+  if (!aParsed) return aParsed.error();
+  const nlohmann::json& aRoot = *aParsed;
+  auto bad = [] { return Fail("bad shape"); };
+  if (aRoot.is_null()) return aConfig;
+  if (!aRoot.is_object()) return bad();
+  if (auto it = aRoot.find("iac"); it != aRoot.end() && !it->is_null()) {
+    if (!it->is_object()) return bad();
+    for (const auto& [aID, aEntry] : it->items()) {
+      AccountTokens& aAccount = aConfig.InitialisedAccounts[aID];
+      if (aEntry.is_null()) continue;
+      if (!aEntry.is_object()) return bad();
+      if (auto r = aEntry.find("atr"); r != aEntry.end() && !r->is_null()) {
+        if (!r->is_object()) return bad();
+        for (const auto& [aRole, aToken] : r->items()) {
+          if (aToken.is_null()) aAccount.Roles[aRole] = "";
+          else if (!aToken.is_string()) return bad();
+          else aAccount.Roles[aRole] = aToken.get<std::string>();
+        }
+      }
+      if (auto s = aEntry.find("st"); s != aEntry.end() && !s->is_null()) {
+        if (!s->is_number_integer()) return bad();
+        aAccount.SupportTime = s->get<int64_t>();
+      }
+      if (auto s = aEntry.find("si"); s != aEntry.end() && !s->is_null()) {
+        if (!s->is_array()) return bad();
+        for (const auto& aLine : *s) {
+          if (!aLine.is_string()) return bad();
+          aAccount.SupportInfo.push_back(aLine.get<std::string>());
+        }
+      }
+    }
+  }
+  if (auto it = aRoot.find("ppm"); it != aRoot.end() && !it->is_null()) {
+    if (!it->is_object()) return bad();
+    for (const auto& [aKey, aEntry] : it->items()) {
+      if (aEntry.is_null()) continue;
+      if (!aEntry.is_object()) return bad();
+      PPATInfo aInfo;
+      for (auto [aName, aField] : {std::pair{"pubk", &aInfo.PublicKeyPEM}, {"sphp", &aInfo.SaltedPasswordHashProof}}) {
+        auto f = aEntry.find(aName);
+        if (f == aEntry.end() || f->is_null()) continue;
+        if (!f->is_string()) return bad();
+        *aField = f->get<std::string>();
+      }
+      aConfig.PasswordProtectionMap[aKey] = aInfo;
+    }
+  }
+  return aConfig;
+}
+
+Result<Configuration> LoadConfiguration() {
+  auto aPath = GetTolvaneConfigFilePath();
+  if (!aPath) return aPath.error();
+  struct stat aSt {};
+  if (stat(aPath->c_str(), &aSt) != 0) {
+    if (errno == ENOENT) return Configuration{};
+    return Fail("error accessing file " + *aPath + ", error: " + platform::PathErrorText("stat", *aPath, errno));
+  }
+  auto aData = platform::ReadWholeFile(*aPath);
+  if (!aData) return Fail("error reading file " + *aPath + ", error: " + aData.error().text());
+  if (aData->empty()) return Configuration{};
+  auto aConfig = DecodeConfiguration(*aData);
+  if (!aConfig) return Fail("file " + *aPath + " content is not valid JSON");
+  return aConfig;
+}
+
+Error SaveConfiguration(const Configuration& pConfig) {
+  auto aPath = GetTolvaneConfigFilePath();
+  if (!aPath) return aPath.error();
+  if (auto e = platform::WriteFileAtomic(*aPath, EncodeConfiguration(pConfig), 0600))
+    return Fail("error writing file " + *aPath + ", error: " + e.text());
+  return {};
+}
+
+}  // namespace common

@@ -1,0 +1,209 @@
+#include "common/configuration.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "common/active_role.h"
+#include "platform/base64.h"
+#include "platform/system.h"
+
+namespace common {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempHome : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char aTemplate[] = "/tmp/tolvane-home-XXXXXX";
+    mHome = mkdtemp(aTemplate);
+    mOldHome = getenv("HOME") ? getenv("HOME") : "";
+    setenv("HOME", mHome.c_str(), 1);
+    unsetenv("TOLVANE_ROLE");
+  }
+  void TearDown() override {
+    setenv("HOME", mOldHome.c_str(), 1);
+    fs::remove_all(mHome);
+  }
+  std::string path() const { return mHome + "/.tolvane"; }
+  void write(const std::string& pText) { std::ofstream(path()) << pText; }
+  std::string read() { return *platform::ReadWholeFile(path()); }
+  std::string mHome, mOldHome;
+};
+
+const char* sWritten = R"({
+  "iac": {
+    "acme": {
+      "atr": {
+        "admin": "t2",
+        "dev": "t1"
+      },
+      "st": 1700000000,
+      "si": [
+        "mail <support@acme.example> & more"
+      ]
+    },
+    "beta": {
+      "atr": {}
+    }
+  },
+  "ppm": {
+    "k1": {
+      "pubk": "pem",
+      "sphp": "proof"
+    }
+  }
+})";
+
+TEST_F(TempHome, LoadsMissingEmptyAndInvalidFiles) {
+  auto c = LoadConfiguration();
+  ASSERT_TRUE(c.ok());
+  EXPECT_TRUE(c->InitialisedAccounts.empty());
+  write("");
+  EXPECT_TRUE(LoadConfiguration().ok());
+  write("{}");
+  EXPECT_TRUE(LoadConfiguration().ok());
+  write(R"({"iac":{"a":null,"b":{"atr":null}},"ppm":null,"zz":1})");
+  c = LoadConfiguration();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->InitialisedAccounts.size(), 2u);
+  EXPECT_TRUE(c->InitialisedAccounts["a"].Roles.empty());
+  write("[");
+  c = LoadConfiguration();
+  ASSERT_FALSE(c.ok());
+  EXPECT_EQ(c.error().text(), "file " + path() + " content is not valid JSON");
+}
+
+TEST_F(TempHome, RoundTripKeepsBytesAndFormat) {
+  write(sWritten);
+  auto c = LoadConfiguration();
+  ASSERT_TRUE(c.ok());
+  EXPECT_EQ(c->InitialisedAccounts["acme"].SupportTime, 1700000000);
+  ASSERT_FALSE(SaveConfiguration(*c));
+  std::string aText = read();
+  // The support line is written with <, > and & escaped.
+  std::string aExpected = sWritten;
+  aExpected.replace(aExpected.find("<support@acme.example> & more"), 29,
+                    "\\u003csupport@acme.example\\u003e \\u0026 more");
+  EXPECT_EQ(aText, aExpected);
+  c = LoadConfiguration();
+  ASSERT_FALSE(SaveConfiguration(*c));
+  EXPECT_EQ(read(), aExpected);
+}
+
+TEST_F(TempHome, SaveModesAndLinks) {
+  Configuration c;
+  ASSERT_FALSE(SaveConfiguration(c));
+  struct stat st {};
+  ASSERT_EQ(stat(path().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(read(), "{\n  \"iac\": {},\n  \"ppm\": {}\n}");
+  chmod(path().c_str(), 0640);
+  ASSERT_FALSE(SaveConfiguration(c));
+  stat(path().c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+
+  // A link keeps pointing at the file it names.
+  std::string aReal = mHome + "/real-config";
+  fs::rename(path(), aReal);
+  fs::create_symlink(aReal, path());
+  c.InitialisedAccounts["x"];
+  ASSERT_FALSE(SaveConfiguration(c));
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_NE(platform::ReadWholeFile(aReal)->find("\"x\""), std::string::npos);
+}
+
+TEST_F(TempHome, FailedSaveLeavesTheOldFile) {
+  write(sWritten);
+  Configuration c = *LoadConfiguration();
+  c.InitialisedAccounts["acme"].SupportInfo.assign(1000, std::string(100, 'x'));
+  struct rlimit aOld {};
+  getrlimit(RLIMIT_FSIZE, &aOld);
+  signal(SIGXFSZ, SIG_IGN);
+  struct rlimit aSmall = aOld;
+  aSmall.rlim_cur = 4096;
+  setrlimit(RLIMIT_FSIZE, &aSmall);
+  Error e = SaveConfiguration(c);
+  setrlimit(RLIMIT_FSIZE, &aOld);
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text().rfind("error writing file " + path() + ", error: ", 0), 0u) << e.text();
+  EXPECT_EQ(read(), sWritten);
+  for (auto& f : fs::directory_iterator(mHome)) EXPECT_EQ(f.path().filename(), ".tolvane");
+}
+
+std::string makeToken(const std::string& pAccount, const std::string& pRls, long pExp) {
+  return platform::Base64RawURL(R"({"alg":"HS256"})") + "." +
+         platform::Base64RawURL(R"({"iss":"tolvane","exp":)" + std::to_string(pExp) + R"(,"cst":")" + pAccount +
+                                R"(","usr":"u","eml":"e","rls":")" + pRls + R"(","url":"nowhere.invalid"})") +
+         ".sig";
+}
+
+TEST_F(TempHome, ActiveRoleRules) {
+  Configuration c;
+  c.InitialisedAccounts["acme"].Roles = {{"dev", makeToken("acme", "", 1)}, {"admin", makeToken("acme", "m", 1)}};
+  auto r = GetActiveRole(c);
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(r->Role, "dev");
+  setenv("TOLVANE_ROLE", "admin:acme", 1);
+  EXPECT_EQ(GetActiveRole(c)->Role, "admin");
+  setenv("TOLVANE_ROLE", "admin:acme:x", 1);
+  EXPECT_EQ(GetActiveRole(c)->Role, "dev");
+  setenv("TOLVANE_ROLE", "pentest:acme", 1);
+  EXPECT_EQ(GetActiveRole(c)->Role, "dev");
+  unsetenv("TOLVANE_ROLE");
+  c.InitialisedAccounts["acme"].Roles.erase("dev");
+  EXPECT_FALSE(GetActiveRole(c).has_value());
+  c.InitialisedAccounts["acme"].Roles["dev"] = "corrupt";
+  EXPECT_FALSE(GetActiveRole(c).has_value());
+  c.InitialisedAccounts["acme"].Roles["dev"] = makeToken("acme", "", 1);
+  c.InitialisedAccounts["beta"].Roles["dev"] = makeToken("beta", "", 1);
+  EXPECT_FALSE(GetActiveRole(c).has_value());
+  setenv("TOLVANE_ROLE", "dev:beta", 1);
+  EXPECT_EQ(GetActiveRole(c)->AccountID, "beta");
+  unsetenv("TOLVANE_ROLE");
+}
+
+TEST_F(TempHome, StoringTokensPrefersLaterExpiry) {
+  Configuration c;
+  auto aOld = *DecodeManagementToken(makeToken("acme", "", 100));
+  auto aNew = *DecodeManagementToken(makeToken("acme", "", 200));
+  EXPECT_TRUE(AddManagementToken(c, aOld));
+  EXPECT_TRUE(AddManagementToken(c, aNew));
+  EXPECT_EQ(c.InitialisedAccounts["acme"].Roles["dev"], aNew.TokenString);
+  // Earlier expiry: the stored one is kept when the service cannot be asked.
+  EXPECT_FALSE(AddManagementToken(c, aOld));
+  EXPECT_EQ(c.InitialisedAccounts["acme"].Roles["dev"], aNew.TokenString);
+}
+
+TEST_F(TempHome, RoleOptionLines) {
+  Configuration c;
+  std::ostringstream o;
+  ShowRoleOptions(c, "", true, o);
+  EXPECT_EQ(o.str(), "no roles available, use \"tolvane init\" to add them\n");
+  c.InitialisedAccounts["acme"].Roles = {{"dev", "t"}, {"admin", "t"}};
+  o.str("");
+  ShowRoleOptions(c, "there is no active role, ", false, o);
+  EXPECT_EQ(o.str(),
+            "there is no active role, available role selection commands for account acme:\n"
+            "  eval `tolvane role admin`\n"
+            "  eval `tolvane role dev`\n");
+  c.InitialisedAccounts["beta"].Roles = {{"dev", "t"}};
+  o.str("");
+  ShowRoleOptions(c, "", true, o);
+  EXPECT_EQ(o.str(),
+            "available role selection commands:\n"
+            "  eval `tolvane role admin acme`\n"
+            "  eval `tolvane role dev acme`\n"
+            "  eval `tolvane role dev beta`\n"
+            "  tolvane role .\n");
+}
+
+}  // namespace
+}  // namespace common

@@ -1,0 +1,174 @@
+#include "common/flags.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "common/output.h"
+
+namespace common {
+namespace {
+
+std::optional<bool> parseBool(const std::string& v) {
+  if (v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True") return true;
+  if (v == "0" || v == "f" || v == "F" || v == "false" || v == "FALSE" || v == "False") return false;
+  return std::nullopt;
+}
+
+// Double-quoted with escapes, as %q shows a value.
+std::string quote(const std::string& s) {
+  static const char sHex[] = "0123456789abcdef";
+  std::string aOut = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"': aOut += "\\\""; break;
+      case '\\': aOut += "\\\\"; break;
+      case '\n': aOut += "\\n"; break;
+      case '\r': aOut += "\\r"; break;
+      case '\t': aOut += "\\t"; break;
+      case '\a': aOut += "\\a"; break;
+      case '\b': aOut += "\\b"; break;
+      case '\f': aOut += "\\f"; break;
+      case '\v': aOut += "\\v"; break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          aOut += "\\x";
+          aOut += sHex[c >> 4];
+          aOut += sHex[c & 15];
+        } else {
+          aOut += (char)c;
+        }
+    }
+  }
+  return aOut + "\"";
+}
+
+}  // namespace
+
+FlagSet::Option* FlagSet::find(const std::string& pName) {
+  for (auto& o : mOptions)
+    if (o.name == pName) return &o;
+  return nullptr;
+}
+
+FlagSet::Option& FlagSet::define(const std::string& pName, const std::string& pHelp, Kind pKind) {
+  Option& o = mOptions.emplace_back();
+  o.name = pName;
+  o.help = pHelp;
+  o.kind = pKind;
+  return o;
+}
+
+bool* FlagSet::Bool(const std::string& pName, const std::string& pHelp) {
+  return &define(pName, pHelp, Kind::Bool).boolValue;
+}
+
+SingleString* FlagSet::Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeat) {
+  Option& o = define(pName, pHelp, Kind::Single);
+  o.single.mRepeatMessage = pRepeat;
+  return &o.single;
+}
+
+StringArray* FlagSet::Array(const std::string& pName, const std::string& pHelp) {
+  return &define(pName, pHelp, Kind::Array).array;
+}
+
+void FlagSet::PrintDefaults() const {
+  std::vector<const Option*> aSorted;
+  for (auto& o : mOptions) aSorted.push_back(&o);
+  std::sort(aSorted.begin(), aSorted.end(), [](const Option* a, const Option* b) { return a->name < b->name; });
+  std::string aText;
+  for (const Option* o : aSorted) {
+    aText += "  -" + o->name;
+    if (o->kind != Kind::Bool) aText += " value";
+    aText += "\n    \t";
+    for (char c : o->help) {
+      aText += c;
+      if (c == '\n') aText += "    \t";
+    }
+    aText += '\n';
+  }
+  Err() << aText << std::flush;
+}
+
+void FlagSet::PrintUsage() const {
+  Err() << "Usage of " << mName << ":\n";
+  PrintDefaults();
+}
+
+std::optional<int> FlagSet::failf(const std::string& pMessage) {
+  Err() << pMessage << '\n';
+  PrintUsage();
+  return 2;
+}
+
+std::optional<int> FlagSet::Parse(const std::vector<std::string>& pArgs) {
+  size_t i = 0;
+  while (i < pArgs.size()) {
+    const std::string& s = pArgs[i];
+    if (s.size() < 2 || s[0] != '-') break;
+    size_t aMinus = 1;
+    if (s[1] == '-') {
+      aMinus = 2;
+      if (s.size() == 2) {  // "--" ends the options
+        i++;
+        break;
+      }
+    }
+    std::string aName = s.substr(aMinus);
+    if (aName.empty() || aName[0] == '-' || aName[0] == '=') return failf("bad flag syntax: " + s);
+    i++;
+    bool aHasValue = false;
+    std::string aValue;
+    if (auto aEq = aName.find('='); aEq != std::string::npos) {
+      aValue = aName.substr(aEq + 1);
+      aName = aName.substr(0, aEq);
+      aHasValue = true;
+    }
+    Option* o = find(aName);
+    if (!o) {
+      if (aName == "help" || aName == "h") {
+        PrintUsage();
+        return 0;
+      }
+      return failf("flag provided but not defined: -" + aName);
+    }
+    if (o->kind == Kind::Bool) {
+      if (aHasValue) {
+        auto b = parseBool(aValue);
+        if (!b) return failf("invalid boolean value " + quote(aValue) + " for -" + aName + ": parse error");
+        o->boolValue = *b;
+      } else {
+        o->boolValue = true;
+      }
+    } else {
+      if (!aHasValue) {
+        if (i >= pArgs.size()) return failf("flag needs an argument: -" + aName);
+        aValue = pArgs[i++];
+      }
+      if (o->kind == Kind::Single) {
+        if (!o->single.mValue.empty()) {
+          Out() << o->single.mRepeatMessage << '\n' << std::flush;
+          return 1;
+        }
+        o->single.mValue = aValue;
+      } else {
+        o->array.mValues.push_back(aValue);
+      }
+    }
+    mSetCount++;
+  }
+  mArgs.assign(pArgs.begin() + (long)i, pArgs.end());
+  return std::nullopt;
+}
+
+void ParseOrExit(FlagSet& pFlags, const std::vector<std::string>& pArgv) {
+  std::vector<std::string> aArgs;
+  if (pArgv.size() > 1) aArgs.assign(pArgv.begin() + 1, pArgv.end());
+  if (auto aExit = pFlags.Parse(aArgs)) {
+    Out() << std::flush;
+    Err() << std::flush;
+    std::exit(*aExit);
+  }
+}
+
+}  // namespace common

@@ -1,0 +1,89 @@
+// The option parser shared by every command: -name and --name, -name=value
+// and -name value, booleans, "--", stray arguments, and the help list.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/error.h"
+
+namespace common {
+
+// A value option that may be given once.
+class SingleString {
+ public:
+  const std::string& value() const { return mValue; }
+  bool given() const { return !mValue.empty(); }
+  operator const std::string&() const { return mValue; }
+
+ private:
+  friend class FlagSet;
+  std::string mValue;
+  std::string mRepeatMessage;
+};
+
+// A value option that may be given many times, values in order.
+class StringArray {
+ public:
+  const std::vector<std::string>& values() const { return mValues; }
+  bool given() const { return !mValues.empty(); }
+  size_t size() const { return mValues.size(); }
+  auto begin() const { return mValues.begin(); }
+  auto end() const { return mValues.end(); }
+
+ private:
+  friend class FlagSet;
+  std::vector<std::string> mValues;
+};
+
+class FlagSet {
+ public:
+  // pName heads the usage: "Usage of <name>:".
+  explicit FlagSet(std::string pName) : mName(std::move(pName)) {}
+
+  bool* Bool(const std::string& pName, const std::string& pHelp);
+  SingleString* Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeatMessage);
+  StringArray* Array(const std::string& pName, const std::string& pHelp);
+
+  // Parses pArgs (options first). When the process must end (help, a parser
+  // message, a repeated once-only option) the messages have been printed and
+  // the exit status is returned.
+  std::optional<int> Parse(const std::vector<std::string>& pArgs);
+
+  // Number of options set and the arguments left after the options.
+  int NFlag() const { return mSetCount; }
+  const std::vector<std::string>& Args() const { return mArgs; }
+  // No options at all, or stray arguments: handlers then show the help list.
+  bool WantsHelp() const { return mSetCount == 0 || !mArgs.empty(); }
+
+  void PrintDefaults() const;  // the help list, on standard error
+  void PrintUsage() const;     // header and help list, on standard error
+
+ private:
+  enum class Kind { Bool, Single, Array };
+  struct Option {
+    std::string name;
+    std::string help;
+    Kind kind;
+    bool boolValue = false;
+    SingleString single;
+    StringArray array;
+  };
+  Option* find(const std::string& pName);
+  Option& define(const std::string& pName, const std::string& pHelp, Kind pKind);
+  std::optional<int> failf(const std::string& pMessage);
+
+  std::string mName;
+  std::deque<Option> mOptions;
+  std::vector<std::string> mArgs;
+  int mSetCount = 0;
+};
+
+// Handlers: parse from the vector's second element; ends the process when
+// the parser says so.
+void ParseOrExit(FlagSet& pFlags, const std::vector<std::string>& pArgv);
+
+}  // namespace common

@@ -1,0 +1,303 @@
+#include "common/http.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "common/configuration.h"
+#include "common/json.h"
+#include "common/output.h"
+#include "common/protected_token.h"
+
+namespace common {
+namespace {
+
+Transport gTransport;
+
+// One handle for the whole run, so requests share the TLS connection.
+CURL* sharedHandle() {
+  static CURL* sHandle = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    return curl_easy_init();
+  }();
+  return sHandle;
+}
+
+size_t collectBody(char* pData, size_t pSize, size_t pCount, void* pUser) {
+  auto* aPair = static_cast<std::pair<std::string*, ProgressCounter*>*>(pUser);
+  size_t n = pSize * pCount;
+  aPair->first->append(pData, n);
+  if (aPair->second) aPair->second->Write(pData, n);
+  return n;
+}
+
+std::string goMethodName(const std::string& pVerb) {
+  std::string aName = pVerb;
+  for (size_t i = 1; i < aName.size(); i++) aName[i] = (char)std::tolower((unsigned char)aName[i]);
+  return aName;
+}
+
+bool validVerb(const std::string& pVerb) {
+  if (pVerb.empty()) return false;
+  for (unsigned char c : pVerb)
+    if (c <= ' ' || c >= 0x7f || std::strchr("()<>@,;:\\\"/[]?={}", c)) return false;
+  return true;
+}
+
+// Sends one request. pNameForTrustError is the URL named when the server's
+// chain is not trusted.
+HTTPResponse send(const std::string& pVerb, const std::string& pURL,
+                  const std::vector<std::pair<std::string, std::string>>& pHeaders, const Body& pBody,
+                  bool pProgress, const std::string& pNameForTrustError) {
+  HTTPResponse aResponse;
+  if (!validVerb(pVerb)) {
+    aResponse.status = 400;
+    aResponse.error = Fail("net/http: invalid method \"" + pVerb + "\"");
+    return aResponse;
+  }
+  {
+    CURLU* aURL = curl_url();
+    CURLUcode rc = curl_url_set(aURL, CURLUPART_URL, pURL.c_str(), 0);
+    curl_url_cleanup(aURL);
+    if (rc != CURLUE_OK) {
+      aResponse.status = 400;
+      aResponse.error = Fail("parse \"" + pURL + "\": " + curl_url_strerror(rc));
+      return aResponse;
+    }
+  }
+  if (gTransport) {
+    WireRequest aRequest{pVerb, pURL, pHeaders, pBody};
+    aResponse = gTransport(aRequest);
+    if (pProgress && aResponse.error.ok()) {
+      ProgressCounter aCounter;
+      aCounter.Write(aResponse.body.data(), aResponse.body.size());
+      Out() << "\r                    \r" << std::flush;
+    }
+    return aResponse;
+  }
+
+  CURL* h = sharedHandle();
+  curl_easy_reset(h);
+  char aErrBuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, aErrBuf);
+  curl_easy_setopt(h, CURLOPT_URL, pURL.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
+
+  if (pVerb == "GET" && !pBody) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, pVerb.c_str());
+    if (pBody || pVerb != "GET") {
+      const std::string& aBody = pBody ? *pBody : std::string();
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)aBody.size());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody.data());
+    }
+  }
+  struct curl_slist* aList = nullptr;
+  for (const auto& [aName, aValue] : pHeaders) aList = curl_slist_append(aList, (aName + ": " + aValue).c_str());
+  aList = curl_slist_append(aList, "Expect:");
+  aList = curl_slist_append(aList, "Accept:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, aList);
+
+  ProgressCounter aCounter;
+  std::pair<std::string*, ProgressCounter*> aSink{&aResponse.body, pProgress ? &aCounter : nullptr};
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &aSink);
+
+  CURLcode rc = curl_easy_perform(h);
+  curl_slist_free_all(aList);
+  if (pProgress) Out() << "\r                    \r" << std::flush;
+  long aStatus = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &aStatus);
+  if (rc != CURLE_OK) {
+    std::string aText = aErrBuf[0] ? aErrBuf : curl_easy_strerror(rc);
+    aResponse.body.clear();
+    if (aStatus > 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR ||
+                        rc == CURLE_BAD_CONTENT_ENCODING)) {
+      aResponse.status = 0;
+      aResponse.error = Fail(aText);
+      return aResponse;
+    }
+    aResponse.status = 400;
+    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
+      aResponse.error = Fail(
+          "your OS certificate trust store may be out of date or a TLS intercepting firewall may be present, "
+          "while contacting " +
+          pNameForTrustError + ", error: " + aText);
+    else
+      aResponse.error = Fail(goMethodName(pVerb) + " \"" + pURL + "\": " + aText);
+    return aResponse;
+  }
+  aResponse.status = aStatus;
+  return aResponse;
+}
+
+}  // namespace
+
+void SetTransportForTest(Transport pTransport) { gTransport = std::move(pTransport); }
+
+size_t ProgressCounter::Write(const char* pData, size_t pLen) {
+  TotalBytes += (long long)pLen;
+  Out() << "\rDownloaded " << TotalBytes / 1024 << "KB     " << std::flush;
+  return pLen;
+}
+
+std::string CanonicalHeaderName(const std::string& pName) {
+  std::string aOut = pName;
+  bool aUpper = true;
+  for (char& c : aOut) {
+    c = aUpper ? (char)std::toupper((unsigned char)c) : (char)std::tolower((unsigned char)c);
+    aUpper = c == '-';
+  }
+  return aOut;
+}
+
+HTTPResponse PerformRawHTTPRequest(const std::string& pVerb, const std::string& pURL, const Body& pBody) {
+  std::vector<std::pair<std::string, std::string>> aHeaders = {{"Content-Type", "application/json"},
+                                                               {"Tolvane-Cli-Version", sToolVersion}};
+  return send(pVerb, pURL, aHeaders, pBody, false, pURL);
+}
+
+HTTPResponse PerformHTTPRequest(const ManagementToken& pToken, const std::string& pPPAT, bool pInhibitStatusInfo,
+                                const std::string& pVerb, const std::string& pPath, const Headers* pHeaders,
+                                const Body& pBody) {
+  bool aProgress = pVerb == "GET-WITH-PROGRESS";
+  std::string aVerb = aProgress ? "GET" : pVerb;
+  std::vector<std::pair<std::string, std::string>> aHeaders = {
+      {"Authorization", "Bearer " + (pPPAT.empty() ? pToken.TokenString : pPPAT)},
+      {"Content-Type", "application/json"},
+      {"Tolvane-Cli-Version", sToolVersion}};
+  if (pHeaders)
+    for (const auto& [aName, aValue] : *pHeaders) aHeaders.emplace_back(CanonicalHeaderName(aName), aValue);
+  HTTPResponse aResponse = send(aVerb, pToken.URL + pPath, aHeaders, pBody, aProgress, pToken.URL);
+  if (aResponse.error) return aResponse;
+  if (!pInhibitStatusInfo) {
+    switch (aResponse.status) {
+      case 401: Println("ERROR: you are not authorized to perform this operation"); break;
+      case 403:
+        if (!aResponse.body.empty()) Println("ERROR: " + aResponse.body);
+        else if (pToken.IsDelegate || pToken.IsPentest || pToken.IsAutomation)
+          Println("ERROR: you have insufficient access privileges (or access may have been revoked or expired)");
+        else Println("ERROR: your Tolvane access is revoked or expired");
+        break;
+      case 426: Println("WARNING: please update your Tolvane tools"); break;
+      case 504:
+        Println("ERROR: could not contact Tolvane servers, check any firewall rules and if problem persists contact "
+                "Tolvane support");
+        break;
+      default: break;
+    }
+  }
+  return aResponse;
+}
+
+HTTPResponse DoHTTPRequestWithHeaders(const ManagementToken& pToken, const std::string& pVerb,
+                                      bool pInhibitStatusInfo, const std::string& pPath, const Headers* pHeaders,
+                                      const Body& pBody) {
+  auto aConfig = LoadConfiguration();
+  if (!aConfig) return HTTPResponse{0, "", aConfig.error()};
+  std::string aPPAT;
+  auto it = aConfig->PasswordProtectionMap.find(TokenKey(pToken.TokenString));
+  if (it != aConfig->PasswordProtectionMap.end()) {
+    auto aBuilt = getPPATForRequest(it->second, pToken, pVerb == "GET-WITH-PROGRESS" ? "GET" : pVerb, pPath, pBody);
+    if (!aBuilt) return HTTPResponse{0, "", aBuilt.error()};
+    aPPAT = *aBuilt;
+  }
+  return PerformHTTPRequest(pToken, aPPAT, pInhibitStatusInfo, pVerb, pPath, pHeaders, pBody);
+}
+
+std::string GetResponseErrorMessage(const std::string& pBody) {
+  if (pBody.empty()) return "";
+  auto aParsed = ParseJSON(pBody);
+  if (!aParsed || !aParsed->is_object()) return "";
+  auto it = aParsed->find("Message");
+  if (it == aParsed->end() || !it->is_string()) return "";
+  return it->get<std::string>();
+}
+
+Error CheckReply(const HTTPResponse& pResponse, const std::string& pActivity, std::vector<long> pAccepted) {
+  if (pResponse.error) return pResponse.error;
+  for (long s : pAccepted)
+    if (pResponse.status == s) return {};
+  std::string aMessage = GetResponseErrorMessage(pResponse.body);
+  if (!aMessage.empty()) return Fail("error: " + aMessage);
+  return Fail("error: " + ReasonPhrase(pResponse.status) + ", while " + pActivity);
+}
+
+std::string ReasonPhrase(long pStatus) {
+  static const std::map<long, const char*> sPhrases = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Request Entity Too Large"},
+      {414, "Request URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Requested Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  auto it = sPhrases.find(pStatus);
+  return it == sPhrases.end() ? "" : it->second;
+}
+
+}  // namespace common

@@ -1,0 +1,177 @@
+#include "common/protected_token.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/pem.h>
+#include <openssl/sha.h>
+
+#include "common/json.h"
+#include "common/output.h"
+#include "platform/base64.h"
+#include "platform/jose.h"
+#include "platform/terminal.h"
+
+namespace common {
+namespace {
+
+std::string sha256(std::string_view pData) {
+  unsigned char aDigest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(pData.data()), pData.size(), aDigest);
+  return std::string(reinterpret_cast<char*>(aDigest), sizeof aDigest);
+}
+
+// The bytes of the first PEM block, whatever its label.
+std::optional<std::string> firstPEMBlock(const std::string& pPEM) {
+  BIO* aBio = BIO_new_mem_buf(pPEM.data(), (int)pPEM.size());
+  char* aName = nullptr;
+  char* aHeader = nullptr;
+  unsigned char* aData = nullptr;
+  long aLen = 0;
+  std::optional<std::string> aOut;
+  if (PEM_read_bio(aBio, &aName, &aHeader, &aData, &aLen) == 1) aOut = std::string((char*)aData, (size_t)aLen);
+  OPENSSL_free(aName);
+  OPENSSL_free(aHeader);
+  OPENSSL_free(aData);
+  BIO_free(aBio);
+  return aOut;
+}
+
+}  // namespace
+
+std::string SaltedPasswordHash(const std::string& pPassword, const std::string& pSalt) {
+  return sha256(pPassword + pSalt);
+}
+
+std::string PasswordProof(const std::string& pSaltedHash, const std::string& pPublicKeyPEM) {
+  unsigned char aMac[EVP_MAX_MD_SIZE];
+  unsigned int aLen = 0;
+  HMAC(EVP_sha256(), pSaltedHash.data(), (int)pSaltedHash.size(),
+       reinterpret_cast<const unsigned char*>(pPublicKeyPEM.data()), pPublicKeyPEM.size(), aMac, &aLen);
+  return platform::Base64Std(std::string_view(reinterpret_cast<char*>(aMac), aLen));
+}
+
+Result<PPATStatus> DecodePPATStatus(const std::string& pBody) {
+  auto aParsed = ParseJSON(pBody);
+  if (!aParsed) return aParsed.error();
+  const auto& j = *aParsed;
+  if (!j.is_object()) return Fail("cannot decode management token status");
+  PPATStatus aStatus;
+  try {
+    if (j.contains("passwordSet") && !j["passwordSet"].is_null()) aStatus.PasswordSet = j["passwordSet"].get<bool>();
+    if (j.contains("requirePassword") && !j["requirePassword"].is_null())
+      aStatus.RequirePassword = j["requirePassword"].get<bool>();
+    if (j.contains("publicKeyPEM") && !j["publicKeyPEM"].is_null())
+      aStatus.PublicKeyPEM = j["publicKeyPEM"].get<std::string>();
+    if (j.contains("passwordSalt") && !j["passwordSalt"].is_null())
+      aStatus.PasswordSalt = j["passwordSalt"].get<std::string>();
+    if (j.contains("softExpiryTime") && !j["softExpiryTime"].is_null())
+      aStatus.SoftExpiryTime = j["softExpiryTime"].get<int64_t>();
+    if (j.contains("toolVersion") && j["toolVersion"].is_object()) {
+      const auto& v = j["toolVersion"];
+      if (v.contains("latestVersion") && !v["latestVersion"].is_null())
+        aStatus.Version.LatestVersion = v["latestVersion"].get<std::string>();
+      if (v.contains("upgradeMessage") && !v["upgradeMessage"].is_null())
+        aStatus.Version.UpgradeMessage = v["upgradeMessage"].get<std::string>();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(std::string("cannot decode management token status: ") + e.what());
+  }
+  return aStatus;
+}
+
+Result<PPATStatus> GetPPATStatus(const ManagementToken& pToken) {
+  HTTPResponse r = PerformHTTPRequest(pToken, "", false, "GET", "/ppat/status/", nullptr, std::nullopt);
+  if (r.error) return r.error;
+  if (r.status == 403) return Fail("error: Forbidden, account access may be expired or revoked");
+  if (r.status != 200)
+    return Fail("error: " + ReasonPhrase(r.status) + ", while getting management token status");
+  return DecodePPATStatus(r.body);
+}
+
+Result<PPATClaims> getPPATClaims(const PPATInfo& pInfo, const ManagementToken& pToken, const std::string& pVerb,
+                                 const std::string& pPath, const Body& pBody) {
+  PPATClaims aClaims;
+  aClaims.ManagementToken = pToken.TokenString;
+  aClaims.SaltedPasswordHashProof = pInfo.SaltedPasswordHashProof;
+  aClaims.EndpointHash = platform::Base64Std(sha256(pVerb + " " + pPath));
+  if (pBody) aClaims.BodyHash = platform::Base64Std(sha256(*pBody));
+  return aClaims;
+}
+
+std::string EncodePPATClaims(const PPATClaims& pClaims) {
+  ojson j = ojson::object();
+  j["managementToken"] = pClaims.ManagementToken;
+  j["saltedPasswordHashProof"] = pClaims.SaltedPasswordHashProof;
+  j["endpointHash"] = pClaims.EndpointHash;
+  if (!pClaims.BodyHash.empty()) j["bodyHash"] = pClaims.BodyHash;
+  return EncodeJSON(j);
+}
+
+Result<std::string> getPPATForRequest(const PPATInfo& pInfo, const ManagementToken& pToken,
+                                      const std::string& pVerb, const std::string& pPath, const Body& pBody) {
+  auto aClaims = getPPATClaims(pInfo, pToken, pVerb, pPath, pBody);
+  if (!aClaims) return Fail("cannot get PPAT claims: " + aClaims.error().text());
+  auto aDER = firstPEMBlock(pInfo.PublicKeyPEM);
+  if (!aDER) return Fail("cannot decode PPAT public key PEM");
+  auto aJWE = platform::EncryptJWERSAOAEP(EncodePPATClaims(*aClaims), *aDER, TokenKey(pToken.TokenString));
+  if (!aJWE) return Fail("cannot parse PPAT public key: " + aJWE.error().text());
+  return *aJWE;
+}
+
+Result<ToolVersion> PerformLoginIfRequired(Configuration& pConfig, const ManagementToken& pToken,
+                                           bool pFromActiveRole) {
+  auto aStatus = GetPPATStatus(pToken);
+  if (!aStatus) return aStatus.error();
+  if (aStatus->RequirePassword)
+    return Fail(
+        "first use of role requiring a password to be set, obtain a reset code by email using \"tolvane password "
+        "-sendCode\"");
+  std::string aKey = TokenKey(pToken.TokenString);
+  auto aStored = pConfig.PasswordProtectionMap.find(aKey);
+  bool aHaveStored = aStored != pConfig.PasswordProtectionMap.end();
+  if (aStatus->PasswordSet) {
+    if (aStatus->PublicKeyPEM.empty()) return Fail("no public key provided for password protected management token");
+    bool aNeedLogin = !aHaveStored || aStored->second.PublicKeyPEM != aStatus->PublicKeyPEM;
+    if (aNeedLogin) {
+      if (pFromActiveRole) {
+        Println("active role is " + pToken.Role + " in account " + pToken.AccountID);
+        if (pToken.IsAdmin && !pToken.IsSupport) Println("WARNING: consider whether you can switch to a lower privilege role");
+      }
+      Out() << "enter password:" << std::flush;
+      auto aPassword = platform::ReadPassword();
+      Println("");
+      if (!aPassword) return Fail("login password entry aborted");
+      PPATInfo aCandidate;
+      aCandidate.PublicKeyPEM = aStatus->PublicKeyPEM;
+      aCandidate.SaltedPasswordHashProof =
+          PasswordProof(SaltedPasswordHash(*aPassword, aStatus->PasswordSalt), aStatus->PublicKeyPEM);
+      auto aPPAT = getPPATForRequest(aCandidate, pToken, "GET", "/verify-access/", std::nullopt);
+      if (!aPPAT) return aPPAT.error();
+      HTTPResponse r = PerformHTTPRequest(pToken, *aPPAT, true, "GET", "/verify-access/", nullptr, std::nullopt);
+      if (r.error) return r.error;
+      if (r.status == 403) return Fail("password incorrect, please try again (or perform a password reset)");
+      if (r.status != 200) return Fail("could not verify password, error: " + ReasonPhrase(r.status));
+      pConfig.PasswordProtectionMap[aKey] = aCandidate;
+      if (auto e = SaveConfiguration(pConfig)) return Fail("cannot save configuration file: " + e.text());
+    }
+  } else if (aHaveStored) {
+    pConfig.PasswordProtectionMap.erase(aStored);
+    if (auto e = SaveConfiguration(pConfig)) return Fail("cannot save configuration file: " + e.text());
+  }
+  return aStatus->Version;
+}
+
+Error ExtendSession(Configuration& pConfig, const ManagementToken& pToken) {
+  auto aStored = pConfig.PasswordProtectionMap.find(TokenKey(pToken.TokenString));
+  if (aStored == pConfig.PasswordProtectionMap.end()) return {};
+  auto aStatus = GetPPATStatus(pToken);
+  if (!aStatus) return aStatus.error();
+  if (aStored->second.PublicKeyPEM != aStatus->PublicKeyPEM) return {};
+  HTTPResponse r = DoHTTPRequestWithHeaders(pToken, "POST", true, "/ppat/new-session/", nullptr, std::nullopt);
+  if (r.error) return r.error;
+  if (r.status != 200) return Fail("could not extend session, error: " + ReasonPhrase(r.status));
+  return {};
+}
+
+}  // namespace common

@@ -1,0 +1,52 @@
+// Password-protected access: the token status, a PPAT built for every
+// request, the login step and extending a session.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/configuration.h"
+#include "common/error.h"
+#include "common/http.h"
+#include "common/management_token.h"
+
+namespace common {
+
+struct ToolVersion {
+  std::string LatestVersion;   // latestVersion
+  std::string UpgradeMessage;  // upgradeMessage
+};
+
+struct PPATStatus {
+  bool PasswordSet = false;      // passwordSet
+  bool RequirePassword = false;  // requirePassword
+  std::string PublicKeyPEM;      // publicKeyPEM
+  std::string PasswordSalt;      // passwordSalt
+  ToolVersion Version;           // toolVersion
+  int64_t SoftExpiryTime = 0;    // softExpiryTime
+};
+
+struct PPATClaims {
+  std::string ManagementToken;
+  std::string SaltedPasswordHashProof;
+  std::string EndpointHash;
+  std::string BodyHash;  // left out when empty
+};
+
+Result<PPATStatus> DecodePPATStatus(const std::string& pBody);
+Result<PPATStatus> GetPPATStatus(const ManagementToken& pToken);
+Result<PPATClaims> getPPATClaims(const PPATInfo& pInfo, const ManagementToken& pToken, const std::string& pVerb,
+                                 const std::string& pPath, const Body& pBody);
+std::string EncodePPATClaims(const PPATClaims& pClaims);
+Result<std::string> getPPATForRequest(const PPATInfo& pInfo, const ManagementToken& pToken,
+                                      const std::string& pVerb, const std::string& pPath, const Body& pBody);
+Result<ToolVersion> PerformLoginIfRequired(Configuration& pConfig, const ManagementToken& pToken,
+                                           bool pFromActiveRole);
+Error ExtendSession(Configuration& pConfig, const ManagementToken& pToken);
+
+// SHA-256 over the password's bytes followed by the salt text.
+std::string SaltedPasswordHash(const std::string& pPassword, const std::string& pSalt);
+// base64 of HMAC-SHA256(salted hash, public key PEM text).
+std::string PasswordProof(const std::string& pSaltedHash, const std::string& pPublicKeyPEM);
+
+}  // namespace common

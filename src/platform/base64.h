@@ -1,0 +1,35 @@
+// Base64 in the forms the service uses: standard with padding, standard
+// without, and URL-safe without padding (path segments, JOSE).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+std::string Base64Std(std::string_view pData);      // standard alphabet, padded
+std::string Base64RawStd(std::string_view pData);   // standard alphabet, no padding
+std::string Base64RawURL(std::string_view pData);   // URL-safe alphabet, no padding
+std::string Base64URL(std::string_view pData);      // URL-safe alphabet, padded
+
+// Strict decoders: nothing is skipped, padding must be exactly as the form says.
+// On failure the position of the first bad byte is given.
+std::optional<std::string> DecodeBase64Std(std::string_view pText, size_t* pBadOffset = nullptr);
+std::optional<std::string> DecodeBase64RawURL(std::string_view pText, size_t* pBadOffset = nullptr);
+// Accepts either alphabet, with or without padding (user-typed codes).
+// On failure the offset refers to the text with its padding completed.
+std::optional<std::string> DecodeBase64Lenient(std::string_view pText, size_t* pBadOffset = nullptr);
+
+// Base64 of a path segment: URL-safe, padding dropped.
+inline std::string PathSafe(std::string_view pStdBase64) {
+  std::string aOut;
+  for (char c : pStdBase64) {
+    if (c == '/') aOut += '_';
+    else if (c == '+') aOut += '-';
+    else if (c != '=') aOut += c;
+  }
+  return aOut;
+}
+
+}  // namespace platform

@@ -1,0 +1,105 @@
+// Building blocks shared by the Android binary XML and resource table readers:
+// bounds-checked little-endian reads, chunk headers, string pools and typed values.
+// Every offset and count comes from untrusted input, so nothing here trusts one
+// without checking it against the bytes actually present.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+
+namespace platform::res {
+
+// Chunk types.
+inline constexpr uint16_t kStringPoolType = 0x0001;
+inline constexpr uint16_t kTableType = 0x0002;
+inline constexpr uint16_t kXMLType = 0x0003;
+inline constexpr uint16_t kXMLStartNamespaceType = 0x0100;
+inline constexpr uint16_t kXMLEndNamespaceType = 0x0101;
+inline constexpr uint16_t kXMLStartElementType = 0x0102;
+inline constexpr uint16_t kXMLEndElementType = 0x0103;
+inline constexpr uint16_t kXMLCDataType = 0x0104;
+inline constexpr uint16_t kXMLResourceMapType = 0x0180;
+inline constexpr uint16_t kTablePackageType = 0x0200;
+inline constexpr uint16_t kTableTypeType = 0x0201;
+inline constexpr uint16_t kTableTypeSpecType = 0x0202;
+
+// Typed value kinds.
+inline constexpr uint8_t kTypeNull = 0x00;
+inline constexpr uint8_t kTypeReference = 0x01;
+inline constexpr uint8_t kTypeAttribute = 0x02;
+inline constexpr uint8_t kTypeString = 0x03;
+inline constexpr uint8_t kTypeFloat = 0x04;
+inline constexpr uint8_t kTypeDimension = 0x05;
+inline constexpr uint8_t kTypeFraction = 0x06;
+inline constexpr uint8_t kTypeDynamicReference = 0x07;
+inline constexpr uint8_t kTypeDynamicAttribute = 0x08;
+inline constexpr uint8_t kTypeIntDec = 0x10;
+inline constexpr uint8_t kTypeIntHex = 0x11;
+inline constexpr uint8_t kTypeIntBoolean = 0x12;
+inline constexpr uint8_t kTypeIntColorARGB8 = 0x1c;
+inline constexpr uint8_t kTypeIntColorRGB8 = 0x1d;
+inline constexpr uint8_t kTypeIntColorARGB4 = 0x1e;
+inline constexpr uint8_t kTypeIntColorRGB4 = 0x1f;
+
+inline constexpr uint32_t kNoIndex = 0xffffffffu;
+
+std::optional<uint8_t> ReadU8(std::string_view pData, size_t pOffset);
+std::optional<uint16_t> ReadU16(std::string_view pData, size_t pOffset);
+std::optional<uint32_t> ReadU32(std::string_view pData, size_t pOffset);
+
+// One chunk: the bytes of the whole chunk (header included), cut to its size.
+struct Chunk {
+  uint16_t Type = 0;
+  uint16_t HeaderSize = 0;
+  std::string_view Bytes;
+  std::string_view Header() const { return Bytes.substr(0, HeaderSize); }
+  std::string_view Body() const { return Bytes.substr(HeaderSize); }
+};
+
+// Reads the chunk starting at pOffset of pData. The chunk must lie wholly
+// inside pData; its header may be larger than the caller knows (newer tools).
+// pWhat names the input in error texts ("binary XML", "resource table").
+Result<Chunk> ReadChunk(std::string_view pData, size_t pOffset, std::string_view pWhat);
+
+// A string pool, read lazily: nothing is allocated for its declared count.
+class StringPool {
+ public:
+  StringPool() = default;
+  static Result<StringPool> Parse(const Chunk& pChunk, std::string_view pWhat);
+
+  uint32_t Count() const { return mCount; }
+  // The string at pIndex as valid UTF-8: malformed sequences become U+FFFD.
+  Result<std::string> Get(uint32_t pIndex) const;
+
+ private:
+  std::string_view mChunk;
+  std::string_view mWhat;
+  uint32_t mCount = 0;
+  size_t mOffsetsAt = 0;
+  size_t mStringsAt = 0;
+  bool mUTF8 = false;
+};
+
+struct Value {
+  uint8_t DataType = kTypeNull;
+  uint32_t Data = 0;
+};
+
+// Reads a Res_value (size, reserved byte, type, data) at pOffset.
+std::optional<Value> ReadValue(std::string_view pData, size_t pOffset);
+
+// A non-string value in the textual form aapt shows: decimal integers,
+// true/false, @0x7f010000 references, ?0x... attributes, #aarrggbb colours.
+std::string FormatValue(const Value& pValue);
+
+bool IsReference(const Value& pValue);
+
+// Appends U+xxxx to pOut as UTF-8.
+void AppendUTF8(std::string& pOut, uint32_t pCodePoint);
+
+}  // namespace platform::res

@@ -1,0 +1,147 @@
+#include "platform/system.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace platform {
+
+std::string ErrnoText(int pErrno) {
+  std::string aText = std::strerror(pErrno);
+  if (!aText.empty() && std::isupper((unsigned char)aText[0]) &&
+      !(aText.size() > 1 && std::isupper((unsigned char)aText[1])))
+    aText[0] = (char)std::tolower((unsigned char)aText[0]);
+  return aText;
+}
+
+std::string PathErrorText(const std::string& pOp, const std::string& pPath, int pErrno) {
+  return pOp + " " + pPath + ": " + ErrnoText(pErrno);
+}
+
+Result<std::string> HomeDirectory() {
+  const char* aHome = std::getenv("HOME");
+  if (aHome && *aHome) return std::string(aHome);
+  if (aHome == nullptr) {
+    struct passwd aPw, *aResult = nullptr;
+    std::vector<char> aBuf(16384);
+    if (getpwuid_r(getuid(), &aPw, aBuf.data(), aBuf.size(), &aResult) == 0 && aResult && aResult->pw_dir &&
+        *aResult->pw_dir)
+      return std::string(aResult->pw_dir);
+  }
+  return Fail("$HOME is not defined");
+}
+
+namespace {
+std::string formatTime(int64_t pUnixSeconds, bool pLocal, bool pZone) {
+  time_t aTime = (time_t)pUnixSeconds;
+  struct tm aTm {};
+  if (pLocal) localtime_r(&aTime, &aTm);
+  else gmtime_r(&aTime, &aTm);
+  char aBuf[96];
+  strftime(aBuf, sizeof aBuf, pZone ? "%Y-%m-%d %H:%M:%S %Z" : "%Y-%m-%d %H:%M:%S", &aTm);
+  return aBuf;
+}
+}  // namespace
+
+std::string FormatLocalTime(int64_t pUnixSeconds) { return formatTime(pUnixSeconds, true, false); }
+std::string FormatLocalTimeZone(int64_t pUnixSeconds) { return formatTime(pUnixSeconds, true, true); }
+std::string FormatUTCTime(int64_t pUnixSeconds) { return formatTime(pUnixSeconds, false, false); }
+
+int64_t NowUnix() { return (int64_t)time(nullptr); }
+
+Result<std::string> ReadWholeFile(const std::string& pPath) {
+  int aFd = open(pPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (aFd < 0) return Fail(PathErrorText("open", pPath, errno));
+  std::string aData;
+  char aBuf[65536];
+  for (;;) {
+    ssize_t n = read(aFd, aBuf, sizeof aBuf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(aFd);
+      return Fail(PathErrorText("read", pPath, e));
+    }
+    if (n == 0) break;
+    aData.append(aBuf, (size_t)n);
+  }
+  close(aFd);
+  return aData;
+}
+
+Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode) {
+  std::string aTarget = pPath;
+  // Follow a link so the file it names is replaced, not the link.
+  char aResolved[PATH_MAX];
+  struct stat aLinkSt {};
+  if (lstat(pPath.c_str(), &aLinkSt) == 0 && S_ISLNK(aLinkSt.st_mode)) {
+    if (realpath(pPath.c_str(), aResolved)) {
+      aTarget = aResolved;
+    } else {
+      // Dangling link: write where it points.
+      ssize_t n = readlink(pPath.c_str(), aResolved, sizeof aResolved - 1);
+      if (n > 0) {
+        aResolved[n] = 0;
+        std::string aDest(aResolved);
+        if (aDest[0] != '/') {
+          auto aSlash = pPath.rfind('/');
+          aDest = (aSlash == std::string::npos ? std::string() : pPath.substr(0, aSlash + 1)) + aDest;
+        }
+        aTarget = aDest;
+      }
+    }
+  }
+  unsigned aMode = pNewMode;
+  struct stat aSt {};
+  if (stat(aTarget.c_str(), &aSt) == 0) aMode = aSt.st_mode & 07777;
+
+  auto aSlash = aTarget.rfind('/');
+  std::string aDir = aSlash == std::string::npos ? "." : aTarget.substr(0, aSlash);
+  std::string aBase = aSlash == std::string::npos ? aTarget : aTarget.substr(aSlash + 1);
+  std::string aTemp = aDir + "/." + aBase + ".tmpXXXXXX";
+  std::vector<char> aTempBuf(aTemp.begin(), aTemp.end());
+  aTempBuf.push_back(0);
+  int aFd = mkostemp(aTempBuf.data(), O_CLOEXEC);
+  if (aFd < 0) return Fail(PathErrorText("open", pPath, errno));
+  std::string aTempPath = aTempBuf.data();
+  auto failWith = [&](int e) {
+    close(aFd);
+    unlink(aTempPath.c_str());
+    return Fail(PathErrorText("write", pPath, e));
+  };
+  if (fchmod(aFd, aMode) != 0) return failWith(errno);
+  const char* p = pData.data();
+  size_t aLeft = pData.size();
+  while (aLeft > 0) {
+    ssize_t n = write(aFd, p, aLeft);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failWith(errno);
+    }
+    p += n;
+    aLeft -= (size_t)n;
+  }
+  if (fsync(aFd) != 0) return failWith(errno);
+  if (close(aFd) != 0) {
+    int e = errno;
+    unlink(aTempPath.c_str());
+    return Fail(PathErrorText("write", pPath, e));
+  }
+  if (rename(aTempPath.c_str(), aTarget.c_str()) != 0) {
+    int e = errno;
+    unlink(aTempPath.c_str());
+    return Fail(PathErrorText("rename", pPath, e));
+  }
+  return {};
+}
+
+}  // namespace platform

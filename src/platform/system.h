@@ -1,0 +1,35 @@
+// Small operating-system facilities: errno texts, home directory, time formatting.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/error.h"
+
+namespace platform {
+
+// The system's message for an errno value, in lower case ("permission denied").
+std::string ErrnoText(int pErrno);
+// "<op> <path>: <errno text>", the usual form of a failed file operation.
+std::string PathErrorText(const std::string& pOp, const std::string& pPath, int pErrno);
+
+Result<std::string> HomeDirectory();
+
+// Local time as "YYYY-MM-DD hh:mm:ss".
+std::string FormatLocalTime(int64_t pUnixSeconds);
+// Local time as "YYYY-MM-DD hh:mm:ss ZONE".
+std::string FormatLocalTimeZone(int64_t pUnixSeconds);
+// UTC time as "YYYY-MM-DD hh:mm:ss".
+std::string FormatUTCTime(int64_t pUnixSeconds);
+
+int64_t NowUnix();
+
+Result<std::string> ReadWholeFile(const std::string& pPath);
+
+// Replaces pPath whole through a temporary file in the same folder, so a
+// failure never leaves it truncated. A symbolic link at pPath keeps pointing
+// at its target, which is the file replaced. A new file gets pNewMode; an
+// existing one keeps its permission bits.
+Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode);
+
+}  // namespace platform
