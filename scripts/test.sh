@@ -9,7 +9,7 @@ if [ -d tests/fixtures ] && [ -x tests/fixtures/make-fixtures.sh ]; then
   tests/fixtures/make-fixtures.sh >/dev/null
 fi
 status=0
-python3 -m pytest -q tests/e2e || status=$?
+/usr/bin/python3 -m pytest -q tests/e2e || status=$?
 # 5: no tests collected, which is not a failure here
 [ "$status" -eq 5 ] && status=0
 exit "$status"

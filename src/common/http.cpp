@@ -95,9 +95,10 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, pVerb.c_str());
     if (pBody || pVerb != "GET") {
-      const std::string& aBody = pBody ? *pBody : std::string();
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)aBody.size());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, aBody.data());
+      // curl reads the body during perform: it must outlive this block.
+      static const char sEmpty[] = "";
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)(pBody ? pBody->size() : 0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, pBody ? pBody->data() : sEmpty);
     }
   }
   struct curl_slist* aList = nullptr;

@@ -39,6 +39,27 @@ std::optional<std::string> firstPEMBlock(const std::string& pPEM) {
 
 }  // namespace
 
+Result<std::string> ObtainNewPassword(bool* pRetryable) {
+  *pRetryable = false;
+  Out() << "enter password:" << std::flush;
+  auto aFirst = platform::ReadPassword();
+  Println("");
+  if (!aFirst) return Fail("first password entry aborted");
+  if (aFirst->size() < 6) {
+    *pRetryable = true;
+    return Fail("password too short, minimum 6 characters required");
+  }
+  Out() << "confirm password:" << std::flush;
+  auto aSecond = platform::ReadPassword();
+  Println("");
+  if (!aSecond) return Fail("second password entry aborted");
+  if (*aFirst != *aSecond) {
+    *pRetryable = true;
+    return Fail("password entries differ");
+  }
+  return *aFirst;
+}
+
 std::string SaltedPasswordHash(const std::string& pPassword, const std::string& pSalt) {
   return sha256(pPassword + pSalt);
 }
@@ -114,8 +135,9 @@ Result<std::string> getPPATForRequest(const PPATInfo& pInfo, const ManagementTok
   if (!aClaims) return Fail("cannot get PPAT claims: " + aClaims.error().text());
   auto aDER = firstPEMBlock(pInfo.PublicKeyPEM);
   if (!aDER) return Fail("cannot decode PPAT public key PEM");
+  if (auto e = platform::CheckRSAPublicKeyPKCS1(*aDER)) return Fail("cannot parse PPAT public key: " + e.text());
   auto aJWE = platform::EncryptJWERSAOAEP(EncodePPATClaims(*aClaims), *aDER, TokenKey(pToken.TokenString));
-  if (!aJWE) return Fail("cannot parse PPAT public key: " + aJWE.error().text());
+  if (!aJWE) return Fail("cannot encrypt PPAT: " + aJWE.error().text());
   return *aJWE;
 }
 

@@ -44,6 +44,12 @@ Result<ToolVersion> PerformLoginIfRequired(Configuration& pConfig, const Managem
                                            bool pFromActiveRole);
 Error ExtendSession(Configuration& pConfig, const ManagementToken& pToken);
 
+// Asks for a new password twice. The error is "first password entry aborted",
+// "password too short, minimum 6 characters required", "second password entry
+// aborted" or "password entries differ"; pRetryable is set for the two a user
+// may simply try again.
+Result<std::string> ObtainNewPassword(bool* pRetryable);
+
 // SHA-256 over the password's bytes followed by the salt text.
 std::string SaltedPasswordHash(const std::string& pPassword, const std::string& pSalt);
 // base64 of HMAC-SHA256(salted hash, public key PEM text).

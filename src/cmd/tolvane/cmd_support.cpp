@@ -3,8 +3,12 @@
 
 namespace cmd {
 
+namespace {
 common::Error cmdSupport(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   return common::showSupport(pToken);
 }
+
+const Registration sRegistration("support", cmdSupport);
+}  // namespace
 
 }  // namespace cmd

@@ -15,13 +15,16 @@ using Handler = common::Error (*)(const std::vector<std::string>& pArgs, const c
 struct Command {
   const char* word;
   const char* description;
-  Handler handler;  // nullptr: not available in this build
 };
 
 const std::vector<Command>& CommandTable();
 void PrintUsage();
 
-common::Error cmdSupport(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken);
-common::Error cmdWhoami(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken);
+// Each cmd_<word>.cpp registers its handler with a static Registration, so
+// that adding a command touches only its own file.
+struct Registration {
+  Registration(const char* pWord, Handler pHandler);
+};
+Handler FindHandler(const std::string& pWord);  // nullptr: not available
 
 }  // namespace cmd

@@ -13,6 +13,7 @@
 #include "common/protected_token.h"
 #include "common/tool_info.h"
 #include "platform/system.h"
+#include "init/init.h"
 #include "role/role.h"
 
 namespace {
@@ -54,7 +55,7 @@ int main(int argc, char** argv) {
   auto aConfig = common::LoadConfiguration();
   if (!aConfig) finish(common::Fail("cannot load configuration file: " + aConfig.error().text()));
 
-  if (aWord == "init") finish(common::Fail("command init is not available in this build"));
+  if (aWord == "init") finish(init::cmdInit(*aConfig, aArgs));
   if (aWord == "role") finish(role::cmdRole(*aConfig, aArgs));
 
   bool aFromActiveRole = false;
@@ -109,8 +110,9 @@ int main(int argc, char** argv) {
 
   for (const auto& c : cmd::CommandTable()) {
     if (aWord != c.word) continue;
-    if (!c.handler) finish(common::Fail("command " + aWord + " is not available in this build"));
-    finish(c.handler(aCommandArgs, *aToken));
+    cmd::Handler aHandler = cmd::FindHandler(aWord);
+    if (!aHandler) finish(common::Fail("command " + aWord + " is not available in this build"));
+    finish(aHandler(aCommandArgs, *aToken));
   }
   cmd::PrintUsage();
   finish(common::Fail("unknown command " + aWord));

@@ -1,0 +1,246 @@
+#include "init/init.h"
+
+#include <openssl/sha.h>
+
+#include <cctype>
+#include <map>
+
+#include "common/active_role.h"
+#include "common/confirm.h"
+#include "common/http.h"
+#include "common/json.h"
+#include "common/management_token.h"
+#include "common/output.h"
+#include "common/protected_token.h"
+#include "platform/base64.h"
+#include "platform/jose.h"
+#include "platform/system.h"
+#include "platform/terminal.h"
+
+namespace init {
+
+using common::Error;
+using common::Fail;
+using common::Println;
+
+namespace {
+
+std::string sha256(const std::string& pData) {
+  unsigned char aDigest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(pData.data()), pData.size(), aDigest);
+  return std::string(reinterpret_cast<char*>(aDigest), sizeof aDigest);
+}
+
+struct OnboardingRequest {
+  std::string AccountID, OnboardingCodeHash, InitialPasswordsJWE, EmailRecovery, RecoveryPIN;
+  std::string encode() const {
+    common::ojson j = common::ojson::object();
+    j["accountID"] = AccountID;
+    if (!OnboardingCodeHash.empty()) j["onboardingCodeHash"] = OnboardingCodeHash;
+    if (!InitialPasswordsJWE.empty()) j["initialPasswordsJWE"] = InitialPasswordsJWE;
+    if (!EmailRecovery.empty()) j["emailRecovery"] = EmailRecovery;
+    if (!RecoveryPIN.empty()) j["recoveryPIN"] = RecoveryPIN;
+    return common::EncodeJSON(j);
+  }
+};
+
+struct DownloadedToken {
+  std::string ManagementTokenString;
+  bool RequirePassword = false;
+  std::string PasswordSalt;
+};
+
+struct OnboardingResponse {
+  std::string RecoveryPIN;
+  std::vector<DownloadedToken> RequestedAccessTokens;
+};
+
+common::Result<OnboardingResponse> decodeResponse(const std::string& pBody) {
+  auto aParsed = common::ParseJSON(pBody);
+  if (!aParsed) return aParsed.error();
+  const auto& j = *aParsed;
+  if (!j.is_object()) return Fail("cannot decode onboarding response");
+  OnboardingResponse aResponse;
+  try {
+    if (j.contains("recoveryPIN") && !j["recoveryPIN"].is_null()) aResponse.RecoveryPIN = j["recoveryPIN"].get<std::string>();
+    if (j.contains("requestedAccessTokens") && !j["requestedAccessTokens"].is_null()) {
+      for (const auto& t : j["requestedAccessTokens"]) {
+        DownloadedToken d;
+        if (t.contains("accessToken") && !t["accessToken"].is_null()) d.ManagementTokenString = t["accessToken"].get<std::string>();
+        if (t.contains("requirePassword") && !t["requirePassword"].is_null()) d.RequirePassword = t["requirePassword"].get<bool>();
+        if (t.contains("passwordSalt") && !t["passwordSalt"].is_null()) d.PasswordSalt = t["passwordSalt"].get<std::string>();
+        aResponse.RequestedAccessTokens.push_back(d);
+      }
+    }
+  } catch (const nlohmann::json::exception& e) {
+    return Fail(std::string("cannot decode onboarding response: ") + e.what());
+  }
+  return aResponse;
+}
+
+void showRoles(const common::Configuration& pConfig) { common::ShowRoleOptions(pConfig, "", false, common::Out()); }
+
+Error setInitialPasswords(const std::string& pURL, const std::string& pAccount, const std::string& pCode,
+                          const std::vector<std::pair<std::string, std::string>>& pTokensAndSalts,
+                          const std::string& pPassword) {
+  std::map<std::string, std::string> aPasswords;
+  for (const auto& [aToken, aSalt] : pTokensAndSalts) {
+    if (aSalt.empty()) return Fail("no password salt provided");
+    aPasswords[common::TokenKey(aToken)] = platform::Base64Std(common::SaltedPasswordHash(pPassword, aSalt));
+  }
+  common::ojson aMap = common::ojson::object();
+  for (const auto& [k, v] : aPasswords) aMap[k] = v;
+  common::ojson aClaims = common::ojson::object();
+  aClaims["passwords"] = aMap;
+  auto aJWE = platform::EncryptJWEA256GCMKW(common::EncodeJSON(aClaims), sha256(pCode + pAccount));
+  if (!aJWE) return Fail("cannot encrypt initial passwords: " + aJWE.error().text());
+  OnboardingRequest aRequest;
+  aRequest.AccountID = pAccount;
+  aRequest.OnboardingCodeHash = platform::Base64Std(sha256(pCode));
+  aRequest.InitialPasswordsJWE = *aJWE;
+  auto r = common::PerformRawHTTPRequest("PUT", pURL, aRequest.encode());
+  if (r.error) return r.error;
+  if (r.status != 200) return Fail("onboarding request error: " + common::ReasonPhrase(r.status));
+  return {};
+}
+
+}  // namespace
+
+std::string OnboardingURL(const std::string& pDomain) {
+  if (pDomain.empty()) return std::string(sDefaultOnboardingBaseURL) + "/onboarding/";
+  return "https://admin-" + pDomain + "/onboarding/";
+}
+
+Error ImportWithOnboardingCode(common::Configuration& pConfig, const std::string& pAccount, const std::string& pCode,
+                               const std::string& pDomain) {
+  std::string aURL = OnboardingURL(pDomain);
+  OnboardingRequest aRequest;
+  aRequest.AccountID = pAccount;
+  aRequest.OnboardingCodeHash = platform::Base64Std(sha256(pCode));
+  auto r = common::PerformRawHTTPRequest("PUT", aURL, aRequest.encode());
+  if (r.error) return r.error;
+  if (r.status != 200) return Fail("onboarding request error: " + common::ReasonPhrase(r.status));
+  auto aResponse = decodeResponse(r.body);
+  if (!aResponse) return aResponse.error();
+  if (aResponse->RequestedAccessTokens.empty())
+    return Fail("cannot initialize - account or onboarding code may be incorrect or has expired");
+
+  std::vector<std::pair<std::string, std::string>> aNeedPassword;
+  for (const auto& d : aResponse->RequestedAccessTokens) {
+    auto aToken = common::DecodeManagementToken(d.ManagementTokenString);
+    if (!aToken) return aToken.error();
+    if (!common::AddManagementToken(pConfig, *aToken)) {
+      common::Warn(aToken->Role + " role for account " + aToken->AccountID +
+                   " was not initialized as one with a later expiry was already added");
+    } else if (d.RequirePassword) {
+      aNeedPassword.emplace_back(d.ManagementTokenString, d.PasswordSalt);
+    }
+  }
+  if (auto e = common::SaveConfiguration(pConfig)) return e;
+  Println("IMPORTANT: your recovery PIN is " + aResponse->RecoveryPIN +
+          " - make a note of this in case you ever need to recover your access");
+  if (!aNeedPassword.empty()) {
+    Println("please provide a password (6 characters or more) to protect access");
+    std::string aPassword;
+    for (;;) {
+      bool aRetryable = false;
+      auto aEntered = common::ObtainNewPassword(&aRetryable);
+      if (aEntered) {
+        aPassword = *aEntered;
+        break;
+      }
+      if (!aRetryable) return aEntered.error();
+      Println(aEntered.error().text() + ", try again");
+    }
+    if (auto e = setInitialPasswords(aURL, pAccount, pCode, aNeedPassword, aPassword)) return e;
+  }
+  Println("tolvane access has been initialized");
+  showRoles(pConfig);
+  return {};
+}
+
+Error ImportFromFile(common::Configuration& pConfig, const std::string& pPath) {
+  auto aData = platform::ReadWholeFile(pPath);
+  if (!aData) return aData.error();
+  std::string aText;
+  for (char c : *aData)
+    if (c != '\n' && c != ' ') aText += c;
+  auto aToken = common::DecodeManagementToken(aText);
+  if (!aToken) return aToken.error();
+  if (!common::AddManagementToken(pConfig, *aToken))
+    return Fail(
+        "management token not imported as a longer lived one with the same role has already been initialized");
+  if (auto e = common::SaveConfiguration(pConfig)) return e;
+  Println("imported management token " + aToken->TokenID + " for account " + aToken->AccountID);
+  showRoles(pConfig);
+  return {};
+}
+
+common::Result<std::string> CheckRecoveryPIN(const std::string& pLine) {
+  size_t b = 0, e = pLine.size();
+  while (b < e && std::isspace((unsigned char)pLine[b])) b++;
+  while (e > b && std::isspace((unsigned char)pLine[e - 1])) e--;
+  std::string aPIN = pLine.substr(b, e - b);
+  if (aPIN.size() != 6) return Fail("recovery PIN needs to be 6 digits");
+  size_t i = aPIN[0] == '+' ? 1 : 0;
+  for (; i < aPIN.size(); i++)
+    if (!std::isdigit((unsigned char)aPIN[i])) return Fail("PIN must be numeric");
+  if (aPIN == "+") return Fail("PIN must be numeric");
+  return aPIN;
+}
+
+Error RecoveryRequest(const std::string& pAccount, const std::string& pEmail, const std::string& pDomain) {
+  Println("you must provide the recovery PIN that you were given when you first initialized Tolvane access for this "
+          "account");
+  common::Out() << "enter PIN and return: " << std::flush;
+  auto aLine = platform::ReadLine();
+  if (!aLine || aLine->empty() || aLine->back() != '\n') return Fail("PIN entry aborted");
+  auto aPIN = CheckRecoveryPIN(*aLine);
+  if (!aPIN) return aPIN.error();
+  OnboardingRequest aRequest;
+  aRequest.AccountID = pAccount;
+  aRequest.EmailRecovery = pEmail;
+  aRequest.RecoveryPIN = *aPIN;
+  auto r = common::PerformRawHTTPRequest("PUT", OnboardingURL(pDomain), aRequest.encode());
+  if (r.error) return r.error;
+  if (r.status != 200) return Fail("recovery request error: " + common::ReasonPhrase(r.status));
+  Println("onboarding email for account " + pAccount + " to " + pEmail +
+          " will be sent if this combination is valid (wait 5 minutes before retrying)");
+  return {};
+}
+
+Error RemoveAll() {
+  if (auto e = common::Confirm(nullptr,
+                               {"WARNING: this will remove access to ALL Tolvane accounts for this machine",
+                                "WARNING: you will only be able to recover access if you have an unexpired onboarding "
+                                "email or have recorded your recovery PIN"},
+                               "remove-all operation aborted"))
+    return e;
+  if (auto e = common::SaveConfiguration(common::Configuration{})) return e;
+  Println("all roles have been removed");
+  return {};
+}
+
+Error cmdInit(common::Configuration& pConfig, const std::vector<std::string>& pArgs) {
+  std::vector<std::string> a(pArgs.begin() + (pArgs.size() >= 2 ? 2 : (long)pArgs.size()), pArgs.end());
+  if (a.size() == 1) {
+    if (a[0] == "remove-all") return RemoveAll();
+    return ImportFromFile(pConfig, a[0]);
+  }
+  if (a.size() == 2 || a.size() == 3) {
+    std::string aDomain = a.size() == 3 ? a[2] : "";
+    if (a[1].find('@') != std::string::npos) return RecoveryRequest(a[0], a[1], aDomain);
+    return ImportWithOnboardingCode(pConfig, a[0], a[1], aDomain);
+  }
+  Println("  tolvane init <account-name> <onboarding-code> [<domain>]");
+  Println("          initialize access to an tolvane account given an onboarding code received by email");
+  Println("  tolvane init <account-name> <email> [<domain>]");
+  Println("          request a new onboarding code by email to recover access");
+  Println("  tolvane init <management-token-path>");
+  Println("          initialize access given a path to an existing management token");
+  Println("  tolvane init remove-all");
+  Println("          removes access to all accounts");
+  return {};
+}
+
+}  // namespace init

@@ -1,0 +1,29 @@
+// Giving this machine access to an account, or taking all access away.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "common/configuration.h"
+#include "common/error.h"
+
+namespace init {
+
+// The service's initialisation host, used when no domain is given.
+inline constexpr const char* sDefaultOnboardingBaseURL = "https://admin-init.tolvane.com";
+
+std::string OnboardingURL(const std::string& pDomain);
+
+common::Error ImportWithOnboardingCode(common::Configuration& pConfig, const std::string& pAccount,
+                                       const std::string& pCode, const std::string& pDomain);
+common::Error ImportFromFile(common::Configuration& pConfig, const std::string& pPath);
+common::Error RecoveryRequest(const std::string& pAccount, const std::string& pEmail, const std::string& pDomain);
+common::Error RemoveAll();
+// pArgs as given to the program: pArgs[1] is "init".
+common::Error cmdInit(common::Configuration& pConfig, const std::vector<std::string>& pArgs);
+
+// Checks a typed recovery PIN: white space at both ends removed, six decimal
+// digits (a leading '+' is accepted).
+common::Result<std::string> CheckRecoveryPIN(const std::string& pLine);
+
+}  // namespace init
