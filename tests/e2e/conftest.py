@@ -45,7 +45,9 @@ def pytest_collection_modifyitems(config, items):
 
 @pytest.fixture(scope="session")
 def _standin_server():
-    svc = standin_module.Standin().start()
+    svc = standin_module.Standin()
+    standin_module.install_route_modules(svc)
+    svc.start()
     yield svc
     svc.stop()
 

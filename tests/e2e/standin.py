@@ -1111,6 +1111,17 @@ def client_request(svc: Standin, method: str, path: str, credential: Optional[st
 
 # ---------------------------------------------------------------- standalone mode
 
+def install_route_modules(svc):
+    """Every standin_<feature>.py beside this file adds its endpoints with install(svc)."""
+    import importlib
+    here = os.path.dirname(os.path.abspath(__file__))
+    if here not in sys.path:
+        sys.path.insert(0, here)
+    for name in sorted(os.listdir(here)):
+        if name.startswith("standin_") and name.endswith(".py"):
+            importlib.import_module(name[:-3]).install(svc)
+
+
 def main(argv=None):
     parser = argparse.ArgumentParser(
         description="Serve the tolvane service stand-in until killed. Prints, one per line: "
@@ -1120,7 +1131,9 @@ def main(argv=None):
     parser.add_argument("--ca-out", help="where to write the CA certificate (PEM)")
     args = parser.parse_args(argv)
 
-    svc = Standin(port=args.port, ca_out=args.ca_out).start()
+    svc = Standin(port=args.port, ca_out=args.ca_out)
+    install_route_modules(svc)
+    svc.start()
     print(svc.ca_file)
     print(svc.issue_token("acme", ""))
     print(svc.issue_token("acme", "m"))
