@@ -1,0 +1,235 @@
+#include "platform/arsc.h"
+
+#include <cstdio>
+
+#include "platform/binxml.h"
+#include "platform/res_chunk.h"
+
+namespace platform {
+
+namespace {
+
+using res::Chunk;
+using res::ReadU16;
+using res::ReadU32;
+using res::ReadU8;
+
+constexpr std::string_view sWhat = "invalid resource table";
+// Android gives up on reference chains far shorter than this.
+constexpr int kMaxReferenceDepth = 20;
+constexpr size_t kTypeHeaderFixed = 20;  // chunk header, id, flags, reserved, entryCount, entriesStart
+constexpr size_t kPackageHeaderMin = 12;
+constexpr uint8_t kTypeFlagSparse = 0x01;
+constexpr uint8_t kTypeFlagOffset16 = 0x02;
+constexpr uint16_t kEntryFlagComplex = 0x0001;
+constexpr uint16_t kEntryFlagCompact = 0x0008;
+constexpr uint32_t kNoEntry = 0xffffffffu;
+constexpr uint16_t kNoEntry16 = 0xffff;
+constexpr uint32_t kDataNullEmpty = 1;
+
+Error fail(std::string_view pText) {
+  std::string aText(sWhat);
+  aText += ": ";
+  aText += pText;
+  return Fail(std::move(aText));
+}
+
+std::string resourceName(uint32_t pResID) {
+  char aBuf[32];
+  std::snprintf(aBuf, sizeof aBuf, "resource 0x%08x", pResID);
+  return aBuf;
+}
+
+}  // namespace
+
+struct ResourceTable::Lookup {
+  res::Value Value;
+  uint8_t PackageID;
+};
+
+Result<ResourceTable> ResourceTable::Parse(std::string_view pData) {
+  ResourceTable aTable;
+  aTable.mData = std::make_shared<const std::string>(pData);
+  std::string_view aData = *aTable.mData;
+
+  Result<Chunk> aRoot = res::ReadChunk(aData, 0, sWhat);
+  if (!aRoot) return aRoot.error();
+  if (aRoot->Type != res::kTableType) return fail("not a resource table");
+  if (aRoot->HeaderSize < 12) return fail("table header too short");
+
+  std::string_view aBytes = aRoot->Bytes;
+  for (size_t aOffset = aRoot->HeaderSize; aOffset < aBytes.size();) {
+    Result<Chunk> aChunk = res::ReadChunk(aBytes, aOffset, sWhat);
+    if (!aChunk) return aChunk.error();
+    aOffset += aChunk->Bytes.size();
+    if (aChunk->Type == res::kStringPoolType && !aTable.mHasStrings) {
+      Result<res::StringPool> aPool = res::StringPool::Parse(*aChunk, sWhat);
+      if (!aPool) return aPool.error();
+      aTable.mHasStrings = true;
+      aTable.mStringsOffset = static_cast<size_t>(aChunk->Bytes.data() - aData.data());
+      aTable.mStringsSize = aChunk->Bytes.size();
+      continue;
+    }
+    if (aChunk->Type != res::kTablePackageType) continue;  // unknown chunks are skipped, as Android does
+
+    if (aChunk->HeaderSize < kPackageHeaderMin) return fail("package header too short");
+    uint32_t aPackageID = *ReadU32(aChunk->Bytes, 8);
+    if (aPackageID > 0xff) return fail("package ID out of range");
+    std::string_view aPackage = aChunk->Bytes;
+    for (size_t aInner = aChunk->HeaderSize; aInner < aPackage.size();) {
+      Result<Chunk> aType = res::ReadChunk(aPackage, aInner, sWhat);
+      if (!aType) return aType.error();
+      aInner += aType->Bytes.size();
+      if (aType->Type != res::kTableTypeType) continue;
+
+      std::string_view aHeader = aType->Header();
+      if (aHeader.size() < kTypeHeaderFixed + 4) return fail("type header too short");
+      TypeChunk aRecord;
+      aRecord.Offset = static_cast<size_t>(aType->Bytes.data() - aData.data());
+      aRecord.Size = aType->Bytes.size();
+      aRecord.HeaderSize = aType->HeaderSize;
+      aRecord.PackageID = static_cast<uint8_t>(aPackageID);
+      aRecord.TypeID = *ReadU8(aHeader, 8);
+      aRecord.Flags = *ReadU8(aHeader, 9);
+      aRecord.EntryCount = *ReadU32(aHeader, 12);
+      aRecord.EntriesStart = *ReadU32(aHeader, 16);
+      uint32_t aConfigSize = *ReadU32(aHeader, 20);
+      if (aConfigSize < 4 || aConfigSize > aHeader.size() - kTypeHeaderFixed)
+        return fail("type configuration overruns its header");
+      if (aRecord.TypeID == 0) continue;  // no resource ID can name it
+      uint64_t aIndexSize = (aRecord.Flags & kTypeFlagOffset16) && !(aRecord.Flags & kTypeFlagSparse) ? 2 : 4;
+      if (aRecord.HeaderSize + aIndexSize * aRecord.EntryCount > aRecord.Size)
+        return fail("type entry count exceeds its chunk");
+      if (aRecord.EntriesStart > aRecord.Size) return fail("type entries lie outside their chunk");
+      // The default configuration has every qualifier zero; only the size field is set.
+      aRecord.DefaultConfig = aHeader.substr(kTypeHeaderFixed + 4, aConfigSize - 4).find_first_not_of('\0') ==
+                              std::string_view::npos;
+      aTable.mTypes.push_back(aRecord);
+    }
+  }
+  return aTable;
+}
+
+Result<ResourceTable::Lookup> ResourceTable::find(uint32_t pResID) const {
+  std::string_view aData = *mData;
+  uint8_t aPackageID = static_cast<uint8_t>(pResID >> 24);
+  uint8_t aTypeID = static_cast<uint8_t>(pResID >> 16);
+  uint32_t aEntry = pResID & 0xffff;
+  bool aSeen = false;
+  for (const TypeChunk& aType : mTypes) {
+    if (aType.PackageID != aPackageID || aType.TypeID != aTypeID) continue;
+    std::string_view aChunk = aData.substr(aType.Offset, aType.Size);
+    std::string_view aIndex = aChunk.substr(aType.HeaderSize);
+    uint64_t aEntryOffset = kNoEntry;
+    if (aType.Flags & kTypeFlagSparse) {
+      // Pairs of entry index and offset / 4; Parse checked they fit.
+      for (uint32_t i = 0; i < aType.EntryCount; ++i) {
+        if (*ReadU16(aIndex, size_t{i} * 4) == aEntry) {
+          aEntryOffset = uint64_t{*ReadU16(aIndex, size_t{i} * 4 + 2)} * 4;
+          break;
+        }
+      }
+    } else if (aEntry < aType.EntryCount) {
+      if (aType.Flags & kTypeFlagOffset16) {
+        uint16_t aValue = *ReadU16(aIndex, size_t{aEntry} * 2);
+        if (aValue != kNoEntry16) aEntryOffset = uint64_t{aValue} * 4;
+      } else {
+        aEntryOffset = *ReadU32(aIndex, size_t{aEntry} * 4);
+      }
+    }
+    if (aEntryOffset == kNoEntry) continue;
+    aSeen = true;
+    if (!aType.DefaultConfig) continue;
+
+    uint64_t aAt = uint64_t{aType.EntriesStart} + aEntryOffset;
+    std::string aBad = resourceName(pResID) + " lies outside its chunk";
+    if (aAt > aChunk.size()) return fail(aBad);
+    std::optional<uint16_t> aSize = ReadU16(aChunk, aAt);
+    std::optional<uint16_t> aFlags = ReadU16(aChunk, aAt + 2);
+    if (!aSize || !aFlags) return fail(aBad);
+    if (*aFlags & kEntryFlagCompact) {
+      // Compact entries keep the value's type in the flags' high byte and its data in place of the key.
+      std::optional<uint32_t> aValue = ReadU32(aChunk, aAt + 4);
+      if (!aValue) return fail(aBad);
+      return Lookup{res::Value{static_cast<uint8_t>(*aFlags >> 8), *aValue}, aPackageID};
+    }
+    if (*aFlags & kEntryFlagComplex) return Fail(resourceName(pResID) + " is not a simple value");
+    if (*aSize < 8) return fail(resourceName(pResID) + " has a malformed entry");
+    std::optional<res::Value> aValue = res::ReadValue(aChunk, aAt + *aSize);
+    if (!aValue) return fail(aBad);
+    return Lookup{*aValue, aPackageID};
+  }
+  if (aSeen) return Fail(resourceName(pResID) + " has no value in the default configuration");
+  return Fail(resourceName(pResID) + " not found");
+}
+
+Result<std::string> ResourceTable::ResolveString(uint32_t pResID) const {
+  uint32_t aID = pResID;
+  for (int aDepth = 0; aDepth <= kMaxReferenceDepth; ++aDepth) {
+    Result<Lookup> aLookup = find(aID);
+    if (!aLookup) return aLookup.error();
+    const res::Value& aValue = aLookup->Value;
+    if (res::IsReference(aValue)) {
+      if (aValue.Data == 0) return Fail(resourceName(aID) + " is null");
+      aID = aValue.Data;
+      // A reference without a package ID points into the package that holds it.
+      if ((aID >> 24) == 0) aID |= uint32_t{aLookup->PackageID} << 24;
+      continue;
+    }
+    switch (aValue.DataType) {
+      case res::kTypeString: {
+        if (!mHasStrings) return fail("no global string pool");
+        Chunk aChunk;
+        aChunk.Type = res::kStringPoolType;
+        aChunk.Bytes = std::string_view(*mData).substr(mStringsOffset, mStringsSize);
+        aChunk.HeaderSize = *ReadU16(aChunk.Bytes, 2);
+        Result<res::StringPool> aPool = res::StringPool::Parse(aChunk, sWhat);
+        if (!aPool) return aPool.error();
+        return aPool->Get(aValue.Data);
+      }
+      case res::kTypeNull:
+        if (aValue.Data == kDataNullEmpty) return std::string();
+        return Fail(resourceName(aID) + " has no value");
+      case res::kTypeAttribute:
+      case res::kTypeDynamicAttribute:
+        return Fail(resourceName(aID) + " refers to a theme attribute");
+      default:
+        return res::FormatValue(aValue);
+    }
+  }
+  return Fail(resourceName(pResID) + ": reference chain too long");
+}
+
+Result<std::string> ResolveResourceString(std::string_view pArsc, uint32_t pResID) {
+  Result<ResourceTable> aTable = ResourceTable::Parse(pArsc);
+  if (!aTable) return aTable.error();
+  return aTable->ResolveString(pResID);
+}
+
+Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::optional<std::string_view> pArsc) {
+  std::optional<ResourceTable> aTable;
+  if (pArsc) {
+    Result<ResourceTable> aParsed = ResourceTable::Parse(*pArsc);
+    if (!aParsed) return aParsed.error();
+    aTable = std::move(*aParsed);
+  }
+  Result<std::optional<BinaryXMLAttribute>> aLabel = FindApplicationLabel(pManifest);
+  if (!aLabel) return aLabel.error();
+  if (!*aLabel) return std::string();
+  const BinaryXMLAttribute& aAttribute = **aLabel;
+  switch (aAttribute.DataType) {
+    case res::kTypeReference:
+    case res::kTypeDynamicReference: {
+      if (!aTable) return std::string();
+      Result<std::string> aResolved = aTable->ResolveString(aAttribute.Data);
+      return aResolved ? *aResolved : std::string();
+    }
+    case res::kTypeAttribute:
+    case res::kTypeDynamicAttribute:
+      return std::string();  // needs a theme, which a package alone does not give
+    default:
+      return aAttribute.Text;
+  }
+}
+
+}  // namespace platform

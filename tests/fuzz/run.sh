@@ -1,0 +1,47 @@
+#!/bin/sh
+# Builds a fuzz target with clang's libFuzzer, ASan and UBSan, seeds its corpus
+# from the package fixtures and runs it.
+# Usage: tests/fuzz/run.sh binxml|arsc <seconds>
+# The build and corpus go to $TOLVANE_FUZZ_BUILD (default: build-fuzz/ in the project).
+set -eu
+
+TARGET=${1:?usage: run.sh binxml|arsc <seconds>}
+SECS=${2:?usage: run.sh binxml|arsc <seconds>}
+ROOT=$(cd "$(dirname "$0")/../.." && pwd)
+BUILD=${TOLVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
+P="$ROOT/src/platform"
+
+case "$TARGET" in
+  binxml)
+    SRCS="$P/binxml_fuzz.cpp $P/binxml.cpp $P/res_chunk.cpp"
+    LIBS="-lpugixml"
+    ENTRY=AndroidManifest.xml
+    ;;
+  arsc)
+    SRCS="$P/arsc_fuzz.cpp $P/arsc.cpp $P/binxml.cpp $P/res_chunk.cpp"
+    LIBS=""
+    ENTRY=resources.arsc
+    ;;
+  *)
+    echo "run.sh: unknown target $TARGET (binxml or arsc)" >&2
+    exit 2
+    ;;
+esac
+
+mkdir -p "$BUILD/corpus-$TARGET" "$BUILD/artifacts-$TARGET"
+BIN="$BUILD/${TARGET}_fuzz"
+# shellcheck disable=SC2086
+clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer \
+  -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$ROOT/src" $SRCS $LIBS -o "$BIN"
+
+sh "$ROOT/tests/fixtures/make-fixtures.sh"
+for aApk in "$ROOT"/tests/fixtures/out/*.apk; do
+  aName=$(basename "$aApk" .apk)
+  # framework-res (30 MB table, 200 KB manifest) would slow every run.
+  [ "$aName" = framework-res ] && continue
+  unzip -p "$aApk" "$ENTRY" >"$BUILD/corpus-$TARGET/seed-$aName" 2>/dev/null || rm -f "$BUILD/corpus-$TARGET/seed-$aName"
+done
+
+exec "$BIN" -max_total_time="$SECS" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+  -artifact_prefix="$BUILD/artifacts-$TARGET/" "$BUILD/corpus-$TARGET"
