@@ -78,6 +78,11 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   }
 
   CURL* h = sharedHandle();
+  if (!h) {
+    aResponse.status = 400;
+    aResponse.error = Fail("cannot start the HTTPS client: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
+    return aResponse;
+  }
   curl_easy_reset(h);
   char aErrBuf[CURL_ERROR_SIZE] = {0};
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, aErrBuf);

@@ -1,0 +1,118 @@
+// libcurl, loaded on first use. Loading it and the libraries it pulls in
+// costs more than everything else at start-up, and most runs that print help
+// or work on local files never make a request. These definitions stand in for
+// the library's own and forward to it.
+#define CURL_DISABLE_TYPECHECK
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <cstdarg>
+
+namespace {
+
+struct Api {
+  CURLcode (*global_init)(long);
+  CURL* (*easy_init)();
+  void (*easy_cleanup)(CURL*);
+  void (*easy_reset)(CURL*);
+  CURLcode (*easy_setopt)(CURL*, CURLoption, ...);
+  CURLcode (*easy_perform)(CURL*);
+  CURLcode (*easy_getinfo)(CURL*, CURLINFO, ...);
+  const char* (*easy_strerror)(CURLcode);
+  void (*free)(void*);
+  struct curl_slist* (*slist_append)(struct curl_slist*, const char*);
+  void (*slist_free_all)(struct curl_slist*);
+  CURLU* (*url)();
+  void (*url_cleanup)(CURLU*);
+  CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
+  CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
+  const char* (*url_strerror)(CURLUcode);
+};
+
+template <class F>
+bool bind(void* pLib, const char* pName, F& pFunction) {
+  pFunction = reinterpret_cast<F>(dlsym(pLib, pName));
+  return pFunction != nullptr;
+}
+
+const Api* api() {
+  static const Api* sApi = []() -> const Api* {
+    void* aLib = dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!aLib) return nullptr;
+    static Api a;
+    bool ok = bind(aLib, "curl_global_init", a.global_init) && bind(aLib, "curl_easy_init", a.easy_init) &&
+              bind(aLib, "curl_easy_cleanup", a.easy_cleanup) && bind(aLib, "curl_easy_reset", a.easy_reset) &&
+              bind(aLib, "curl_easy_setopt", a.easy_setopt) && bind(aLib, "curl_easy_perform", a.easy_perform) &&
+              bind(aLib, "curl_easy_getinfo", a.easy_getinfo) &&
+              bind(aLib, "curl_easy_strerror", a.easy_strerror) && bind(aLib, "curl_free", a.free) &&
+              bind(aLib, "curl_slist_append", a.slist_append) &&
+              bind(aLib, "curl_slist_free_all", a.slist_free_all) && bind(aLib, "curl_url", a.url) &&
+              bind(aLib, "curl_url_cleanup", a.url_cleanup) && bind(aLib, "curl_url_get", a.url_get) &&
+              bind(aLib, "curl_url_set", a.url_set) && bind(aLib, "curl_url_strerror", a.url_strerror);
+    return ok ? &a : nullptr;
+  }();
+  return sApi;
+}
+
+}  // namespace
+
+extern "C" {
+
+CURLcode curl_global_init(long pFlags) { return api() ? api()->global_init(pFlags) : CURLE_FAILED_INIT; }
+CURL* curl_easy_init() { return api() ? api()->easy_init() : nullptr; }
+void curl_easy_cleanup(CURL* h) {
+  if (api() && h) api()->easy_cleanup(h);
+}
+void curl_easy_reset(CURL* h) {
+  if (api() && h) api()->easy_reset(h);
+}
+
+// Each option takes one argument whose type its number gives.
+CURLcode curl_easy_setopt(CURL* h, CURLoption pOption, ...) {
+  if (!api()) return CURLE_FAILED_INIT;
+  va_list ap;
+  va_start(ap, pOption);
+  CURLcode r;
+  if (pOption < CURLOPTTYPE_OBJECTPOINT) r = api()->easy_setopt(h, pOption, va_arg(ap, long));
+  else if (pOption < CURLOPTTYPE_FUNCTIONPOINT) r = api()->easy_setopt(h, pOption, va_arg(ap, void*));
+  else if (pOption < CURLOPTTYPE_OFF_T) r = api()->easy_setopt(h, pOption, va_arg(ap, void (*)()));
+  else if (pOption < CURLOPTTYPE_BLOB) r = api()->easy_setopt(h, pOption, va_arg(ap, curl_off_t));
+  else r = api()->easy_setopt(h, pOption, va_arg(ap, void*));
+  va_end(ap);
+  return r;
+}
+
+CURLcode curl_easy_perform(CURL* h) { return api() ? api()->easy_perform(h) : CURLE_FAILED_INIT; }
+
+CURLcode curl_easy_getinfo(CURL* h, CURLINFO pInfo, ...) {
+  if (!api()) return CURLE_FAILED_INIT;
+  va_list ap;
+  va_start(ap, pInfo);
+  CURLcode r = api()->easy_getinfo(h, pInfo, va_arg(ap, void*));
+  va_end(ap);
+  return r;
+}
+
+const char* curl_easy_strerror(CURLcode c) { return api() ? api()->easy_strerror(c) : "cannot load libcurl.so.4"; }
+void curl_free(void* p) {
+  if (api()) api()->free(p);
+}
+struct curl_slist* curl_slist_append(struct curl_slist* l, const char* s) {
+  return api() ? api()->slist_append(l, s) : nullptr;
+}
+void curl_slist_free_all(struct curl_slist* l) {
+  if (api()) api()->slist_free_all(l);
+}
+CURLU* curl_url() { return api() ? api()->url() : nullptr; }
+void curl_url_cleanup(CURLU* u) {
+  if (api() && u) api()->url_cleanup(u);
+}
+CURLUcode curl_url_get(CURLU* u, CURLUPart p, char** out, unsigned int f) {
+  return api() && u ? api()->url_get(u, p, out, f) : CURLUE_OUT_OF_MEMORY;
+}
+CURLUcode curl_url_set(CURLU* u, CURLUPart p, const char* in, unsigned int f) {
+  return api() && u ? api()->url_set(u, p, in, f) : CURLUE_OUT_OF_MEMORY;
+}
+const char* curl_url_strerror(CURLUcode c) { return api() ? api()->url_strerror(c) : "cannot load libcurl.so.4"; }
+
+}  // extern "C"
