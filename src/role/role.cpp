@@ -1,5 +1,8 @@
 #include "role/role.h"
 
+#include <cctype>
+#include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "common/active_role.h"
@@ -8,13 +11,34 @@
 
 namespace role {
 
-std::string ShellQuote(const std::string& pText) {
-  std::string aOut = "'";
-  for (char c : pText) {
-    if (c == '\'') aOut += "'\\''";
-    else aOut += c;
+namespace {
+
+bool plainShellByte(unsigned char c) {
+  return std::isalnum(c) || std::strchr(":._-+@,/=", c) != nullptr;
+}
+
+}  // namespace
+
+std::string SetRoleCommand(const std::string& pValue) {
+  bool aPlain = !pValue.empty();
+  for (unsigned char c : pValue) aPlain = aPlain && plainShellByte(c);
+  if (aPlain) return "export TOLVANE_ROLE=" + pValue;
+  // The eval lines run this through an unquoted command substitution, which
+  // splits it at white space and expands globs before eval sees it; so no
+  // byte of the value may appear as itself unless it is inert. printf turns
+  // the octal escapes back into the exact bytes; the trailing '.' keeps any
+  // final line feeds from being cut by the command substitution.
+  std::string aFormat;
+  for (unsigned char c : pValue) {
+    if (plainShellByte(c)) {
+      aFormat += (char)c;
+    } else {
+      char aEscape[5];
+      std::snprintf(aEscape, sizeof aEscape, "\\%03o", c);
+      aFormat += aEscape;
+    }
   }
-  return aOut + "'";
+  return "TOLVANE_ROLE=\"$(printf '" + aFormat + ".')\"; TOLVANE_ROLE=\"${TOLVANE_ROLE%.}\"; export TOLVANE_ROLE";
 }
 
 std::pair<std::string, bool> SelectRole(common::Configuration& pConfig, const std::string& pRole,
@@ -37,7 +61,7 @@ std::pair<std::string, bool> SelectRole(common::Configuration& pConfig, const st
   auto r = a->second.Roles.find(pRole);
   if (r == a->second.Roles.end() || r->second.empty())
     return {"role " + pRole + " is not available for account " + aAccount, true};
-  return {"export TOLVANE_ROLE=" + ShellQuote(pRole + ":" + aAccount), false};
+  return {SetRoleCommand(pRole + ":" + aAccount), false};
 }
 
 common::Error cmdRole(common::Configuration& pConfig, const std::vector<std::string>& pArgs) {

@@ -17,7 +17,8 @@ std::pair<std::string, bool> SelectRole(common::Configuration& pConfig, const st
 // pArgs as given to the program: pArgs[1] is "role".
 common::Error cmdRole(common::Configuration& pConfig, const std::vector<std::string>& pArgs);
 
-// A word the shell takes literally, whatever it holds.
-std::string ShellQuote(const std::string& pText);
+// The shell command that sets TOLVANE_ROLE to exactly pValue, also when it
+// is run as eval `tolvane role ...` (unquoted), whatever bytes pValue holds.
+std::string SetRoleCommand(const std::string& pValue);
 
 }  // namespace role

@@ -1126,13 +1126,17 @@ def main(argv=None):
     parser = argparse.ArgumentParser(
         description="Serve the tolvane service stand-in until killed. Prints, one per line: "
                     "the CA file path, a dev token and an admin token for account acme, and an "
-                    "onboarding code for account demo (init domain onboard.localhost:<port>).")
+                    "onboarding code for account demo (init domain onboard.localhost:<port>). "
+                    "GET /standin/stats/ (no credential) gives the connection and request counts.")
     parser.add_argument("--port", type=int, default=8443)
     parser.add_argument("--ca-out", help="where to write the CA certificate (PEM)")
     args = parser.parse_args(argv)
 
     svc = Standin(port=args.port, ca_out=args.ca_out)
     install_route_modules(svc)
+    # For benchmarks: completed TLS handshakes and requests so far (this request included).
+    svc.add_route("GET", "/standin/stats/", lambda call: reply(200, {
+        "connections": call.svc.connections, "requests": len(call.svc.requests)}), AUTH_NONE)
     svc.start()
     print(svc.ca_file)
     print(svc.issue_token("acme", ""))

@@ -228,14 +228,14 @@ def test_reset_code_rate_limit_and_password_reset(svc):
 def test_set_reply_forces_then_falls_back(svc):
     token = svc.issue_token("acme")
     svc.set_reply("GET", "/ppat/status/", 426, times=2)
-    svc.set_reply("GET", "/apis2/", 200, {"a.example.com": {}}, times=None)
+    svc.set_reply("GET", "/no-such-route/", 200, {"a.example.com": {}}, times=None)
     assert st.client_request(svc, "GET", "/ppat/status/", token)[0] == 426
     assert st.client_request(svc, "GET", "/ppat/status/?q=1", token)[0] == 426
     assert st.client_request(svc, "GET", "/ppat/status/", token)[0] == 200
     for _ in range(2):
-        assert st.client_request(svc, "GET", "/apis2/", None) == (200, b'{"a.example.com":{}}')
+        assert st.client_request(svc, "GET", "/no-such-route/", None) == (200, b'{"a.example.com":{}}')
     svc.clear_replies()
-    assert st.client_request(svc, "GET", "/apis2/", token)[0] == 404
+    assert st.client_request(svc, "GET", "/no-such-route/", token)[0] == 404
 
 
 def test_keep_alive_shares_one_connection(svc):
