@@ -1,0 +1,83 @@
+#include "pin/probe.h"
+
+#include <curl/curl.h>
+
+#include <cstdlib>
+#include <memory>
+
+namespace pin {
+namespace {
+
+size_t dropBody(char*, size_t pSize, size_t pCount, void*) { return pSize * pCount; }
+
+bool isRedirect(long pStatus) {
+  return pStatus == 301 || pStatus == 302 || pStatus == 303 || pStatus == 307 || pStatus == 308;
+}
+
+using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
+
+}  // namespace
+
+ProbeReply ProbeGET(const std::string& pURL, const std::vector<std::string>& pHeaders) {
+  ProbeReply aReply;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> h(curl_easy_init(), curl_easy_cleanup);
+  if (!h) {
+    aReply.error = common::Fail("cannot create HTTP client");
+    return aReply;
+  }
+  char aErrBuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h.get(), CURLOPT_ERRORBUFFER, aErrBuf);
+  curl_easy_setopt(h.get(), CURLOPT_URL, pURL.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_HTTPGET, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, 3000L);
+  curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  // The same trust store as the TLS connections of this tool.
+  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h.get(), CURLOPT_CAINFO, f);
+  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h.get(), CURLOPT_CAPATH, d);
+  struct curl_slist* aList = nullptr;
+  for (const auto& l : pHeaders) aList = curl_slist_append(aList, l.c_str());
+  curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, aList);
+  curl_easy_setopt(h.get(), CURLOPT_WRITEFUNCTION, dropBody);
+
+  CURLcode rc = curl_easy_perform(h.get());
+  curl_slist_free_all(aList);
+  if (rc != CURLE_OK) {
+    aReply.error = common::Fail(aErrBuf[0] ? aErrBuf : curl_easy_strerror(rc));
+    return aReply;
+  }
+  curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &aReply.status);
+  char* aTarget = nullptr;
+  if (isRedirect(aReply.status) && curl_easy_getinfo(h.get(), CURLINFO_REDIRECT_URL, &aTarget) == CURLE_OK &&
+      aTarget)
+    aReply.redirectURL = aTarget;
+  return aReply;
+}
+
+std::string URLHostname(const std::string& pURL) {
+  URLHandle u(curl_url(), curl_url_cleanup);
+  if (curl_url_set(u.get(), CURLUPART_URL, pURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
+  char* aHost = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_HOST, &aHost, 0) != CURLUE_OK) return "";
+  std::string aOut = aHost;
+  curl_free(aHost);
+  if (aOut.size() >= 2 && aOut.front() == '[' && aOut.back() == ']') aOut = aOut.substr(1, aOut.size() - 2);
+  return aOut;
+}
+
+common::Result<std::string> URLScheme(const std::string& pURL) {
+  URLHandle u(curl_url(), curl_url_cleanup);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, pURL.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) return common::Fail(curl_url_strerror(rc));
+  char* aScheme = nullptr;
+  rc = curl_url_get(u.get(), CURLUPART_SCHEME, &aScheme, 0);
+  if (rc != CURLUE_OK) return common::Fail(curl_url_strerror(rc));
+  std::string aOut = aScheme;
+  curl_free(aScheme);
+  for (char& c : aOut) c = (char)std::tolower((unsigned char)c);
+  return aOut;
+}
+
+}  // namespace pin

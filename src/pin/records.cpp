@@ -1,0 +1,205 @@
+#include "pin/records.h"
+
+#include <re2/re2.h>
+
+#include <charconv>
+
+#include "common/http.h"
+
+namespace pin {
+namespace {
+
+const RE2 reDomainName(R"(^[a-zA-Z0-9.\-]{1,128}$)");
+
+std::string typeName(const nlohmann::json& v) {
+  if (v.is_string()) return "string";
+  if (v.is_boolean()) return "bool";
+  if (v.is_number()) return "number";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+Error wrongType(const nlohmann::json& v, const char* pKey, const std::string& pRecord, const char* pWanted) {
+  return common::Fail("cannot decode " + pRecord + ": " + pKey + " is a " + typeName(v) + ", not a " + pWanted);
+}
+
+// Absent or null members keep their default.
+const nlohmann::json* member(const nlohmann::json& pObject, const char* pKey) {
+  auto it = pObject.find(pKey);
+  if (it == pObject.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+}  // namespace
+
+namespace json {
+
+Result<nlohmann::json> ParseObject(std::string_view pText, const std::string& pRecord) {
+  auto aParsed = common::ParseJSON(pText);
+  if (!aParsed) return aParsed.error();
+  if (!aParsed->is_object()) return common::Fail("cannot decode " + pRecord + ": not a JSON object");
+  return aParsed;
+}
+
+Error String(const nlohmann::json& pObject, const char* pKey, std::string& pOut, const std::string& pRecord) {
+  const auto* v = member(pObject, pKey);
+  if (!v) return {};
+  if (!v->is_string()) return wrongType(*v, pKey, pRecord, "string");
+  pOut = v->get<std::string>();
+  return {};
+}
+
+Error Bool(const nlohmann::json& pObject, const char* pKey, bool& pOut, const std::string& pRecord) {
+  const auto* v = member(pObject, pKey);
+  if (!v) return {};
+  if (!v->is_boolean()) return wrongType(*v, pKey, pRecord, "boolean");
+  pOut = v->get<bool>();
+  return {};
+}
+
+Error Int64(const nlohmann::json& pObject, const char* pKey, int64_t& pOut, const std::string& pRecord) {
+  const auto* v = member(pObject, pKey);
+  if (!v) return {};
+  if (v->is_number_unsigned()) {
+    if (v->get<uint64_t>() > (uint64_t)INT64_MAX) return wrongType(*v, pKey, pRecord, "64-bit integer");
+    pOut = (int64_t)v->get<uint64_t>();
+    return {};
+  }
+  if (!v->is_number_integer()) return wrongType(*v, pKey, pRecord, "64-bit integer");
+  pOut = v->get<int64_t>();
+  return {};
+}
+
+Error StringList(const nlohmann::json& pObject, const char* pKey, std::vector<std::string>& pOut,
+                 const std::string& pRecord) {
+  const auto* v = member(pObject, pKey);
+  if (!v) return {};
+  if (!v->is_array()) return wrongType(*v, pKey, pRecord, "list of strings");
+  std::vector<std::string> aList;
+  for (const auto& e : *v) {
+    if (!e.is_string()) return wrongType(e, pKey, pRecord, "list of strings");
+    aList.push_back(e.get<std::string>());
+  }
+  pOut = std::move(aList);
+  return {};
+}
+
+}  // namespace json
+
+common::ojson ToJSON(const APIConfiguration& pConfig) {
+  common::ojson j = common::ojson::object();
+  j["secretType"] = pConfig.SecretType;
+  if (pConfig.AllowWeb) j["allowWeb"] = true;
+  if (!pConfig.KID.empty()) j["kid"] = pConfig.KID;
+  j["algorithm"] = pConfig.Algorithm;
+  j["pins"] = pConfig.Pins;
+  if (pConfig.MonitorPort != 0) j["monitorPort"] = pConfig.MonitorPort;
+  return j;
+}
+
+Result<APIConfiguration> DecodeAPIConfiguration(const nlohmann::json& pValue) {
+  const std::string aRecord = "API configuration";
+  if (!pValue.is_object()) return common::Fail("cannot decode " + aRecord + ": not a JSON object");
+  APIConfiguration c;
+  if (auto e = json::String(pValue, "secretType", c.SecretType, aRecord)) return e;
+  if (auto e = json::Bool(pValue, "allowWeb", c.AllowWeb, aRecord)) return e;
+  if (auto e = json::String(pValue, "kid", c.KID, aRecord)) return e;
+  if (auto e = json::String(pValue, "algorithm", c.Algorithm, aRecord)) return e;
+  if (auto e = json::StringList(pValue, "pins", c.Pins, aRecord)) return e;
+  if (auto e = json::Int64(pValue, "monitorPort", c.MonitorPort, aRecord)) return e;
+  return c;
+}
+
+common::ojson ToJSON(const APIConfigurationMap& pMap) {
+  common::ojson j = common::ojson::object();
+  for (const auto& [aDomain, aConfig] : pMap) j[aDomain] = aConfig ? ToJSON(*aConfig) : common::ojson(nullptr);
+  return j;
+}
+
+Result<APIConfigurationMap> DecodeAPIConfigurationMap(std::string_view pText) {
+  auto aParsed = json::ParseObject(pText, "API configuration");
+  if (!aParsed) return aParsed.error();
+  APIConfigurationMap aMap;
+  for (const auto& [aDomain, aValue] : aParsed->items()) {
+    if (aValue.is_null()) {
+      aMap[aDomain] = std::nullopt;
+      continue;
+    }
+    auto aConfig = DecodeAPIConfiguration(aValue);
+    if (!aConfig) return aConfig.error();
+    aMap[aDomain] = std::move(*aConfig);
+  }
+  return aMap;
+}
+
+std::string EncodeAPIConfigurationMap(const APIConfigurationMap& pMap, int pIndent) {
+  return common::EncodeJSON(ToJSON(pMap), pIndent);
+}
+
+Result<DomainInfo> DecodeDomainInfo(std::string_view pText) {
+  const std::string aRecord = "domain information";
+  auto aParsed = json::ParseObject(pText, aRecord);
+  if (!aParsed) return aParsed.error();
+  DomainInfo d;
+  if (auto e = json::String(*aParsed, "type", d.Type, aRecord)) return e;
+  if (auto e = json::String(*aParsed, "algorithm", d.Algorithm, aRecord)) return e;
+  return d;
+}
+
+common::ojson ToJSON(const ManagedTrustRootsPolicy& pPolicy) {
+  common::ojson j = common::ojson::object();
+  j["useManagedTrustRoots"] = pPolicy.UseManagedTrustRoots;
+  return j;
+}
+
+Result<ManagedTrustRootsPolicy> DecodeManagedTrustRootsPolicy(std::string_view pText) {
+  const std::string aRecord = "managed trust roots policy";
+  auto aParsed = json::ParseObject(pText, aRecord);
+  if (!aParsed) return aParsed.error();
+  ManagedTrustRootsPolicy p;
+  if (auto e = json::Bool(*aParsed, "useManagedTrustRoots", p.UseManagedTrustRoots, aRecord)) return e;
+  return p;
+}
+
+common::ojson ToJSON(const PinTestURLSetting& pSetting) {
+  common::ojson j = common::ojson::object();
+  j["testURL"] = pSetting.TestURL;
+  return j;
+}
+
+Result<PinTestURLSetting> DecodePinTestURLSetting(std::string_view pText) {
+  const std::string aRecord = "pinning test URL setting";
+  auto aParsed = json::ParseObject(pText, aRecord);
+  if (!aParsed) return aParsed.error();
+  PinTestURLSetting s;
+  if (auto e = json::String(*aParsed, "testURL", s.TestURL, aRecord)) return e;
+  return s;
+}
+
+Error CheckReadReply(const common::HTTPResponse& pResponse, const std::string& pActivity) {
+  if (pResponse.error) return pResponse.error;
+  if (pResponse.status == 200) return {};
+  return common::Fail("error: " + common::ReasonPhrase(pResponse.status) + ", while " + pActivity);
+}
+
+bool IsValidDomainName(const std::string& pDomain) { return RE2::FullMatch(pDomain, reDomainName); }
+
+Result<DomainInfo> GetDomainInfo(const common::ManagementToken& pToken, const std::string& pDomain) {
+  if (!IsValidDomainName(pDomain)) return common::Fail("domain " + pDomain + " is not valid");
+  auto r = common::DoHTTPRequest(pToken, "GET", "/apis/type/" + pDomain + "/");
+  if (auto e = CheckReadReply(r, "getting domain information")) return e;
+  return DecodeDomainInfo(r.body);
+}
+
+Result<int> ParsePort(const std::string& pText) {
+  std::string_view s = pText;
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  long long aPort = 0;
+  auto [p, ec] = std::from_chars(s.data(), s.data() + s.size(), aPort);
+  bool aClean = !s.empty() && ec == std::errc() && p == s.data() + s.size() && !(pText[0] == '+' && s[0] == '-');
+  if (!aClean || !(aPort == 443 || (aPort >= 1024 && aPort <= 65535))) return common::Fail("invalid port number");
+  return (int)aPort;
+}
+
+}  // namespace pin

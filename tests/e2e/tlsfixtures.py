@@ -1,0 +1,220 @@
+"""Certificates made by openssl at test time and small TLS servers on loopback,
+for the tests of certificate inspection, pinning and API domains.
+
+Host names are under .localhost; the tool and the stand-in both map those to
+127.0.0.1. Each leaf names its hosts explicitly (OpenSSL ignores *.localhost).
+"""
+
+import base64
+import hashlib
+import socket
+import ssl
+import subprocess
+import threading
+from pathlib import Path
+
+KEY_SPECS = {
+    "rsa1024": "rsa:1024",
+    "rsa2048": "rsa:2048",
+    "rsa3072": "rsa:3072",
+    "rsa4096": "rsa:4096",
+    "p256": "ec -pkeyopt ec_paramgen_curve:P-256",
+    "p384": "ec -pkeyopt ec_paramgen_curve:P-384",
+    "p521": "ec -pkeyopt ec_paramgen_curve:P-521",
+    "ed25519": "ed25519",
+}
+# Key layouts the iOS pinning frameworks take.
+SUPPORTED = {"rsa2048", "rsa3072", "rsa4096", "p256", "p384"}
+SUPPORT_WARNING = ("Certificate not compatible with iOS pinning frameworks (only RSA2048, RSA3072, "
+                   "RSA4096, ECSDASecp256r1, ECSDASecp384r1 supported)")
+
+
+def openssl(*args, input=None) -> bytes:
+    return subprocess.run(["openssl", *args], input=input, capture_output=True, check=True).stdout
+
+
+def openssl_pin(cert: Path) -> str:
+    """The pin as the openssl pipeline derives it."""
+    pub = openssl("x509", "-in", str(cert), "-pubkey", "-noout")
+    der = openssl("pkey", "-pubin", "-outform", "der", input=pub)
+    digest = openssl("dgst", "-sha256", "-binary", input=der)
+    return base64.b64encode(digest).decode()
+
+
+def subject_rfc2253(cert: Path) -> str:
+    out = openssl("x509", "-in", str(cert), "-noout", "-subject", "-nameopt", "RFC2253").decode()
+    return out.strip().split("=", 1)[1]
+
+
+def expiry_date(cert: Path) -> str:
+    out = openssl("x509", "-in", str(cert), "-noout", "-enddate", "-dateopt", "iso_8601").decode()
+    return out.strip().split("=", 1)[1][:10]
+
+
+class PKI:
+    """A root, an intermediate signed by it, and leaves signed by the intermediate;
+    plus a second root that nobody trusts."""
+
+    def __init__(self, directory: Path):
+        self.dir = Path(directory)
+        self.dir.mkdir(parents=True, exist_ok=True)
+        self.root = self._self_signed("root", "/O=Tolvane Test/CN=Pin Test Root CA")
+        self.intermediate = self._signed("intermediate", "/O=Tolvane Test/CN=Pin Test Intermediate CA",
+                                         self.root, ca=True, key_spec=KEY_SPECS["p384"])
+        self.unknown_root = self._self_signed("unknown-root", "/CN=Unknown Root CA")
+
+    def _key(self, name: str, key_spec: str) -> Path:
+        key = self.dir / f"{name}.key"
+        openssl("genpkey", *self._genpkey_args(key_spec), "-out", str(key))
+        return key
+
+    @staticmethod
+    def _genpkey_args(spec: str) -> list:
+        if spec.startswith("rsa:"):
+            return ["-algorithm", "RSA", "-pkeyopt", f"rsa_keygen_bits:{spec[4:]}"]
+        if spec.startswith("ec "):
+            return ["-algorithm", "EC", *spec.split()[1:]]
+        return ["-algorithm", spec]
+
+    def _self_signed(self, name: str, subject: str) -> dict:
+        key = self._key(name, "ec -pkeyopt ec_paramgen_curve:P-256")
+        cert = self.dir / f"{name}.pem"
+        openssl("req", "-x509", "-new", "-key", str(key), "-out", str(cert), "-days", "30",
+                "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE",
+                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        return {"name": name, "cert": cert, "key": key}
+
+    def _signed(self, name: str, subject: str, issuer: dict, ca=False, hosts=(), key_spec="rsa:2048",
+                days="20") -> dict:
+        key = self._key(name, key_spec)
+        csr = self.dir / f"{name}.csr"
+        cert = self.dir / f"{name}.pem"
+        openssl("req", "-new", "-key", str(key), "-out", str(csr), "-subj", subject)
+        ext = self.dir / f"{name}.ext"
+        if ca:
+            ext.write_text("basicConstraints=critical,CA:TRUE\nkeyUsage=critical,keyCertSign,cRLSign\n")
+        else:
+            ext.write_text("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
+                           "subjectAltName=" + ",".join(f"DNS:{h}" for h in hosts) + "\n")
+        openssl("x509", "-req", "-in", str(csr), "-CA", str(issuer["cert"]), "-CAkey", str(issuer["key"]),
+                "-CAcreateserial", "-out", str(cert), "-days", days, "-extfile", str(ext))
+        return {"name": name, "cert": cert, "key": key, "issuer": issuer}
+
+    def leaf(self, name: str, hosts, key_spec="rsa:2048", expired=False, issuer=None) -> dict:
+        """A server certificate for `hosts`; its chain file holds leaf and issuer."""
+        issuer = issuer or self.intermediate
+        leaf = self._signed(name, f"/O=Tolvane Test/CN={hosts[0]}", issuer, hosts=hosts,
+                            key_spec=key_spec, days="-1" if expired else "20")
+        chain = self.dir / f"{name}-chain.pem"
+        chain.write_bytes(leaf["cert"].read_bytes() + issuer["cert"].read_bytes())
+        leaf["chain"] = chain
+        return leaf
+
+    def leaf_signed_by_unknown_root(self, name: str, hosts) -> dict:
+        return self.leaf(name, hosts, issuer=self.unknown_root)
+
+    def bundle(self, *extra_pem_files) -> Path:
+        """A trust store file holding the test root and the given CA files."""
+        path = self.dir / f"bundle-{len(extra_pem_files)}.pem"
+        data = self.root["cert"].read_bytes()
+        for f in extra_pem_files:
+            data += Path(f).read_bytes()
+        path.write_bytes(data)
+        return path
+
+
+class TLSServer:
+    """Serves HTTPS on 127.0.0.1 with a given chain; every request gets `response`
+    (bytes of a whole HTTP reply). Counts completed handshakes."""
+
+    def __init__(self, chain: Path, key: Path, response: bytes = None):
+        self.context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        # Weak test keys (RSA 1024) must still be served.
+        self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
+        self.context.load_cert_chain(str(chain), str(key))
+        self.response = response or http_reply(200, b"ok")
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.handshakes = 0
+        self._lock = threading.Lock()
+        self._stop = False
+        self._thread = threading.Thread(target=self._serve, daemon=True)
+        self._thread.start()
+
+    def _serve(self):
+        while not self._stop:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        conn.settimeout(5)
+        try:
+            tls = self.context.wrap_socket(conn, server_side=True)
+        except (ssl.SSLError, OSError):
+            conn.close()
+            return
+        with self._lock:
+            self.handshakes += 1
+        try:
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    break
+                data += chunk
+            if data:
+                tls.sendall(self.response)
+        except (ssl.SSLError, OSError):
+            pass
+        finally:
+            try:
+                tls.close()
+            except OSError:
+                pass
+
+    def stop(self):
+        self._stop = True
+        self.sock.close()
+
+
+class SilentServer:
+    """Accepts TCP connections and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+
+    def stop(self):
+        self.sock.close()
+
+
+def http_reply(status: int, body: bytes = b"", headers=None) -> bytes:
+    reason = {200: "OK", 302: "Found", 301: "Moved Permanently", 404: "Not Found"}.get(status, "X")
+    lines = [f"HTTP/1.1 {status} {reason}", f"Content-Length: {len(body)}", "Connection: close"]
+    lines += [f"{k}: {v}" for k, v in (headers or {}).items()]
+    return ("\r\n".join(lines) + "\r\n\r\n").encode() + body
+
+
+def closed_port() -> int:
+    s = socket.socket()
+    s.bind(("127.0.0.1", 0))
+    port = s.getsockname()[1]
+    s.close()
+    return port
+
+
+def spki_pin_of_der_cert(der: bytes) -> str:
+    from cryptography import x509
+    from cryptography.hazmat.primitives import serialization
+    cert = x509.load_der_x509_certificate(der)
+    spki = cert.public_key().public_bytes(serialization.Encoding.DER,
+                                          serialization.PublicFormat.SubjectPublicKeyInfo)
+    return base64.b64encode(hashlib.sha256(spki).digest()).decode()
