@@ -9,7 +9,11 @@
 namespace pin {
 namespace {
 
-const RE2 reDomainName(R"(^[a-zA-Z0-9.\-]{1,128}$)");
+// Compiled on first use, not at start-up.
+const RE2& reDomainName() {
+  static const RE2 sPattern(R"(^[a-zA-Z0-9.\-]{1,128}$)");
+  return sPattern;
+}
 
 std::string typeName(const nlohmann::json& v) {
   if (v.is_string()) return "string";
@@ -183,7 +187,7 @@ Error CheckReadReply(const common::HTTPResponse& pResponse, const std::string& p
   return common::Fail("error: " + common::ReasonPhrase(pResponse.status) + ", while " + pActivity);
 }
 
-bool IsValidDomainName(const std::string& pDomain) { return RE2::FullMatch(pDomain, reDomainName); }
+bool IsValidDomainName(const std::string& pDomain) { return RE2::FullMatch(pDomain, reDomainName()); }
 
 Result<DomainInfo> GetDomainInfo(const common::ManagementToken& pToken, const std::string& pDomain) {
   if (!IsValidDomainName(pDomain)) return common::Fail("domain " + pDomain + " is not valid");
