@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds a fuzz target with clang's libFuzzer, ASan and UBSan, seeds its corpus
 # from the package fixtures and runs it.
-# Usage: tests/fuzz/run.sh binxml|arsc <seconds>
+# Usage: tests/fuzz/run.sh binxml|arsc|jks <seconds>
 # The build and corpus go to $TOLVANE_FUZZ_BUILD (default: build-fuzz/ in the project).
 set -eu
 
-TARGET=${1:?usage: run.sh binxml|arsc <seconds>}
-SECS=${2:?usage: run.sh binxml|arsc <seconds>}
+TARGET=${1:?usage: run.sh binxml|arsc|jks <seconds>}
+SECS=${2:?usage: run.sh binxml|arsc|jks <seconds>}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TOLVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
 P="$ROOT/src/platform"
@@ -22,8 +22,13 @@ case "$TARGET" in
     LIBS=""
     ENTRY=resources.arsc
     ;;
+  jks)
+    SRCS="$P/jks_fuzz.cpp $P/jks.cpp"
+    LIBS="-lcrypto"
+    ENTRY=
+    ;;
   *)
-    echo "run.sh: unknown target $TARGET (binxml or arsc)" >&2
+    echo "run.sh: unknown target $TARGET (binxml, arsc or jks)" >&2
     exit 2
     ;;
 esac
@@ -35,13 +40,25 @@ clang++ -std=c++20 -g -O1 -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$ROOT/src" $SRCS $LIBS -o "$BIN"
 
-sh "$ROOT/tests/fixtures/make-fixtures.sh"
-for aApk in "$ROOT"/tests/fixtures/out/*.apk; do
-  aName=$(basename "$aApk" .apk)
-  # framework-res (30 MB table, 200 KB manifest) would slow every run.
-  [ "$aName" = framework-res ] && continue
-  unzip -p "$aApk" "$ENTRY" >"$BUILD/corpus-$TARGET/seed-$aName" 2>/dev/null || rm -f "$BUILD/corpus-$TARGET/seed-$aName"
-done
+if [ "$TARGET" = jks ]; then
+  # Keystores seeded by keytool, with the password the target also tries.
+  C="$BUILD/corpus-jks"
+  if [ ! -f "$C/seed-keys.jks" ]; then
+    KT="keytool -storepass changeit -keypass changeit -storetype JKS"
+    $KT -genkeypair -keystore "$C/seed-keys.jks" -alias one -keyalg EC -dname CN=One >/dev/null 2>&1
+    $KT -genkeypair -keystore "$C/seed-keys.jks" -alias two -keyalg RSA -keysize 1024 -dname CN=Two >/dev/null 2>&1
+    $KT -exportcert -keystore "$C/seed-keys.jks" -alias one -file "$BUILD/one.der" >/dev/null 2>&1
+    $KT -importcert -noprompt -keystore "$C/seed-trusted.jks" -alias ca -file "$BUILD/one.der" >/dev/null 2>&1
+  fi
+else
+  sh "$ROOT/tests/fixtures/make-fixtures.sh"
+  for aApk in "$ROOT"/tests/fixtures/out/*.apk; do
+    aName=$(basename "$aApk" .apk)
+    # framework-res (30 MB table, 200 KB manifest) would slow every run.
+    [ "$aName" = framework-res ] && continue
+    unzip -p "$aApk" "$ENTRY" >"$BUILD/corpus-$TARGET/seed-$aName" 2>/dev/null || rm -f "$BUILD/corpus-$TARGET/seed-$aName"
+  done
+fi
 
 exec "$BIN" -max_total_time="$SECS" -max_len=65536 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
   -artifact_prefix="$BUILD/artifacts-$TARGET/" "$BUILD/corpus-$TARGET"

@@ -1,0 +1,139 @@
+#include <openssl/sha.h>
+
+#include <ctime>
+
+#include "appsigncert/appsigncert.h"
+
+namespace appsigncert {
+namespace {
+
+using common::Fail;
+
+const char* typeName(const nlohmann::json& v) {
+  if (v.is_string()) return "string";
+  if (v.is_boolean()) return "boolean";
+  if (v.is_number()) return "number";
+  if (v.is_array()) return "array";
+  if (v.is_object()) return "object";
+  return "null";
+}
+
+Error wrongType(const char* pKey, const nlohmann::json& v, const char* pWanted) {
+  return Fail(std::string("cannot decode app signing certificate: ") + pKey + " is a " + typeName(v) + ", not a " +
+              pWanted);
+}
+
+// Absent or null members keep their defaults.
+const nlohmann::json* member(const nlohmann::json& pObject, const char* pKey) {
+  auto it = pObject.find(pKey);
+  if (it == pObject.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+Error readString(const nlohmann::json& pObject, const char* pKey, std::string& pOut) {
+  const auto* v = member(pObject, pKey);
+  if (!v) return {};
+  if (!v->is_string()) return wrongType(pKey, *v, "string");
+  pOut = v->get<std::string>();
+  return {};
+}
+
+Error readBool(const nlohmann::json& pObject, const char* pKey, bool& pOut) {
+  const auto* v = member(pObject, pKey);
+  if (!v) return {};
+  if (!v->is_boolean()) return wrongType(pKey, *v, "boolean");
+  pOut = v->get<bool>();
+  return {};
+}
+
+Error readInt64(const nlohmann::json& pObject, const char* pKey, int64_t& pOut) {
+  const auto* v = member(pObject, pKey);
+  if (!v) return {};
+  if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > (uint64_t)INT64_MAX)) {
+    pOut = v->get<int64_t>();
+    return {};
+  }
+  return wrongType(pKey, *v, "64-bit integer");
+}
+
+std::string replaceAll(std::string_view pText, char pFrom, char pTo) {
+  std::string aOut(pText);
+  for (char& c : aOut)
+    if (c == pFrom) c = pTo;
+  return aOut;
+}
+
+}  // namespace
+
+common::ojson ToJSON(const AppSignCertWithInfo& pInfo) {
+  common::ojson j = common::ojson::object();
+  j["certB64"] = pInfo.CertB64;
+  j["updateTime"] = pInfo.UpdateTime;
+  j["isAutoRegistration"] = pInfo.IsAutoRegistration;
+  j["isDevelopment"] = pInfo.IsDevelopment;
+  j["spki"] = pInfo.SPKI;
+  j["userName"] = pInfo.UserName;
+  j["label"] = pInfo.Label;
+  return j;
+}
+
+Result<AppSignCertWithInfo> DecodeAppSignCertWithInfo(const nlohmann::json& pValue) {
+  if (!pValue.is_object()) return Fail("cannot decode app signing certificate: not a JSON object");
+  AppSignCertWithInfo aInfo;
+  if (auto e = readString(pValue, "certB64", aInfo.CertB64)) return e;
+  if (auto e = readInt64(pValue, "updateTime", aInfo.UpdateTime)) return e;
+  if (auto e = readBool(pValue, "isAutoRegistration", aInfo.IsAutoRegistration)) return e;
+  if (auto e = readBool(pValue, "isDevelopment", aInfo.IsDevelopment)) return e;
+  if (auto e = readString(pValue, "spki", aInfo.SPKI)) return e;
+  if (auto e = readString(pValue, "userName", aInfo.UserName)) return e;
+  if (auto e = readString(pValue, "label", aInfo.Label)) return e;
+  return aInfo;
+}
+
+Result<std::map<std::string, AppSignCertWithInfo>> DecodeAppSignCertInfoMap(std::string_view pText) {
+  auto aParsed = common::ParseJSON(pText);
+  if (!aParsed) return aParsed.error();
+  std::map<std::string, AppSignCertWithInfo> aMap;
+  if (aParsed->is_null()) return aMap;  // an account without any
+  if (!aParsed->is_object()) return Fail("cannot decode app signing certificates: not a JSON object");
+  for (const auto& [aKey, aValue] : aParsed->items()) {
+    auto aInfo = DecodeAppSignCertWithInfo(aValue);
+    if (!aInfo) return aInfo.error();
+    aMap[aKey] = std::move(*aInfo);
+  }
+  return aMap;
+}
+
+std::string Fingerprint(std::string_view pDER) {
+  unsigned char aDigest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(pDER.data()), pDER.size(), aDigest);
+  static const char sHex[] = "0123456789ABCDEF";
+  std::string aOut;
+  for (int i = 0; i < 8; i++) {
+    if (i) aOut += ':';
+    aOut += sHex[aDigest[i] >> 4];
+    aOut += sHex[aDigest[i] & 0xF];
+  }
+  return aOut;
+}
+
+std::string FingerprintHyphenForm(std::string_view pFingerprint) { return replaceAll(pFingerprint, ':', '-'); }
+std::string FingerprintColonForm(std::string_view pFingerprint) { return replaceAll(pFingerprint, '-', ':'); }
+
+std::string ShortenSPKI(const std::string& pSPKI) {
+  if (pSPKI.size() <= 70) return pSPKI;
+  return pSPKI.substr(0, 32) + "..." + pSPKI.substr(pSPKI.size() - 32);
+}
+
+std::string FormatExpiryDate(int64_t pUnixSeconds) {
+  static const char* const sMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  time_t aTime = (time_t)pUnixSeconds;
+  struct tm aTm {};
+  if (!gmtime_r(&aTime, &aTm)) return "";
+  char aBuf[32];
+  snprintf(aBuf, sizeof aBuf, "%02d %s %04d", aTm.tm_mday, sMonths[aTm.tm_mon], aTm.tm_year + 1900);
+  return aBuf;
+}
+
+}  // namespace appsigncert
