@@ -4,10 +4,11 @@ set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
 sh scripts/build.sh
+# Real packages and keystores made with aapt, apksigner, keytool, openssl, ...
+for f in tests/fixtures/make-*.sh; do
+  if [ -x "$f" ]; then "$f" >/dev/null; fi
+done
 (cd build && ctest --output-on-failure -j"$(nproc)")
-if [ -d tests/fixtures ] && [ -x tests/fixtures/make-fixtures.sh ]; then
-  tests/fixtures/make-fixtures.sh >/dev/null
-fi
 status=0
 /usr/bin/python3 -m pytest -q tests/e2e || status=$?
 # 5: no tests collected, which is not a failure here
