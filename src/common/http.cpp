@@ -24,11 +24,24 @@ CURL* sharedHandle() {
   return sHandle;
 }
 
+struct BodySink {
+  std::string* body;
+  ProgressCounter* progress;
+  CURL* handle;
+};
+
 size_t collectBody(char* pData, size_t pSize, size_t pCount, void* pUser) {
-  auto* aPair = static_cast<std::pair<std::string*, ProgressCounter*>*>(pUser);
+  auto* aSink = static_cast<BodySink*>(pUser);
   size_t n = pSize * pCount;
-  aPair->first->append(pData, n);
-  if (aPair->second) aPair->second->Write(pData, n);
+  if (aSink->body->empty()) {
+    // Large downloads would otherwise be copied at every doubling.
+    curl_off_t aLength = -1;
+    if (curl_easy_getinfo(aSink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &aLength) == CURLE_OK && aLength > 0 &&
+        aLength <= (curl_off_t)4 << 30)
+      aSink->body->reserve((size_t)aLength);
+  }
+  aSink->body->append(pData, n);
+  if (aSink->progress) aSink->progress->Write(pData, n);
   return n;
 }
 
@@ -113,7 +126,7 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, aList);
 
   ProgressCounter aCounter;
-  std::pair<std::string*, ProgressCounter*> aSink{&aResponse.body, pProgress ? &aCounter : nullptr};
+  BodySink aSink{&aResponse.body, pProgress ? &aCounter : nullptr, h};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &aSink);
 

@@ -1,0 +1,213 @@
+// Registrations that exist already: listing, expiry changes and removal.
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "common/confirm.h"
+#include "common/http.h"
+#include "common/listing.h"
+#include "common/output.h"
+#include "platform/base64.h"
+#include "platform/system.h"
+#include "registration/registration.h"
+
+namespace registration {
+
+namespace {
+
+constexpr int64_t sNanosPerSecond = 1000000000;
+constexpr auto sRemovalPause = std::chrono::milliseconds(500);
+
+common::Error decodeString(const nlohmann::json& pObject, const char* pKey, std::string& pOut) {
+  auto aIt = pObject.find(pKey);
+  if (aIt == pObject.end() || aIt->is_null()) return {};
+  if (!aIt->is_string()) return common::Fail(std::string("json: registration member ") + pKey + " is not a string");
+  pOut = aIt->get<std::string>();
+  return {};
+}
+
+common::Error decodeInteger(const nlohmann::json& pObject, const char* pKey, int64_t& pOut) {
+  auto aIt = pObject.find(pKey);
+  if (aIt == pObject.end() || aIt->is_null()) return {};
+  if (aIt->is_number_unsigned() && aIt->get<uint64_t>() > (uint64_t)INT64_MAX)
+    return common::Fail(std::string("json: registration member ") + pKey + " is out of range");
+  if (!aIt->is_number_integer())
+    return common::Fail(std::string("json: registration member ") + pKey + " is not an integer");
+  pOut = aIt->get<int64_t>();
+  return {};
+}
+
+// The one registration whose ID begins with pGiven.
+common::Result<ExistingAppReg> selectRegistration(const common::ManagementToken& pToken, const std::string& pGiven) {
+  auto aRegs = getAppRegistrations(pToken);
+  if (!aRegs) return aRegs.error();
+  const ExistingAppReg* aMatch = nullptr;
+  for (const auto& aReg : *aRegs) {
+    if (getAppUniqueSignature(aReg).compare(0, pGiven.size(), pGiven) != 0) continue;
+    if (aMatch)
+      return common::Fail(pGiven + " matches multiple registrations, please try again with the full registration ID");
+    aMatch = &aReg;
+  }
+  if (!aMatch) return common::Fail("app registration " + pGiven + " not found");
+  return *aMatch;
+}
+
+common::Error deleteRegistration(const common::ManagementToken& pToken, const ExistingAppReg& pReg) {
+  auto aResponse = common::DoHTTPRequest(
+      pToken, "DELETE", "/registrations/" + pReg.LibraryID + "/" + platform::PathSafe(pReg.AppSignature) + "/");
+  if (aResponse.error) return aResponse.error;
+  if (aResponse.status != 200)
+    return common::Fail("error: " + common::ReasonPhrase(aResponse.status) + ", while trying to delete app registration");
+  return {};
+}
+
+}  // namespace
+
+common::ojson ToJSON(const ExistingAppReg& pReg) {
+  common::ojson aJSON;
+  aJSON["libraryID"] = pReg.LibraryID;
+  aJSON["appSignature"] = pReg.AppSignature;
+  aJSON["appName"] = pReg.AppName;
+  aJSON["lastMiningTimestamp"] = pReg.RegistrationTime;
+  aJSON["appVersion"] = pReg.AppVersion;
+  aJSON["userName"] = pReg.UserName;
+  aJSON["expiryTime"] = pReg.ExpiryTime;
+  return aJSON;
+}
+
+common::Result<std::vector<ExistingAppReg>> DecodeAppRegistrations(const std::string& pBody) {
+  auto aJSON = common::ParseJSON(pBody);
+  if (!aJSON) return aJSON.error();
+  std::vector<ExistingAppReg> aRegs;
+  if (aJSON->is_null()) return aRegs;
+  if (!aJSON->is_array()) return common::Fail("json: registrations are not an array");
+  for (const auto& aItem : *aJSON) {
+    if (!aItem.is_object()) return common::Fail("json: registration is not an object");
+    ExistingAppReg aReg;
+    for (auto e : {decodeString(aItem, "libraryID", aReg.LibraryID), decodeString(aItem, "appSignature", aReg.AppSignature),
+                   decodeString(aItem, "appName", aReg.AppName),
+                   decodeInteger(aItem, "lastMiningTimestamp", aReg.RegistrationTime),
+                   decodeString(aItem, "appVersion", aReg.AppVersion), decodeString(aItem, "userName", aReg.UserName),
+                   decodeInteger(aItem, "expiryTime", aReg.ExpiryTime)})
+      if (e) return e;
+    aRegs.push_back(std::move(aReg));
+  }
+  return aRegs;
+}
+
+common::Result<std::vector<ExistingAppReg>> getAppRegistrations(const common::ManagementToken& pToken) {
+  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/registrations/");
+  if (aResponse.error) return aResponse.error;
+  if (aResponse.status != 200)
+    return common::Fail("error: " + common::ReasonPhrase(aResponse.status) + ", while getting registrations");
+  return DecodeAppRegistrations(aResponse.body);
+}
+
+common::Error ListAppRegistrations(const common::ManagementToken& pToken) {
+  auto aLibraries = getLibraryOverviews(pToken);
+  if (!aLibraries) return aLibraries.error();
+  std::map<std::string, sdk::LibraryOverview> aByID;
+  for (const auto& aLib : *aLibraries) aByID[aLib.LibraryID] = aLib;
+
+  auto aRegs = getAppRegistrations(pToken);
+  if (!aRegs) return aRegs.error();
+  std::vector<std::string> aIDs;
+  size_t aWidth = 0;
+  for (const auto& aReg : *aRegs) {
+    aIDs.push_back(getAppUniqueSignature(aReg));
+    aWidth = std::max(aWidth, aIDs.back().size());
+  }
+
+  common::Println(common::CountHeader(aRegs->size(), "app registrations"));
+  for (size_t i = 0; i < aRegs->size(); ++i) {
+    const ExistingAppReg& aReg = (*aRegs)[i];
+    std::string aLine = " " + aIDs[i] + std::string(aWidth - aIDs[i].size(), ' ') + "  ";
+    if (auto aLib = aByID.find(aReg.LibraryID); aLib != aByID.end())
+      aLine += "SDK:" + aLib->second.CompatibilityPlatform + "(" + aLib->second.LibraryVersion + ")  ";
+    aLine += "registered:" + platform::FormatLocalTime(aReg.RegistrationTime);
+    if (aReg.ExpiryTime == 0 && !aReg.UserName.empty()) aLine += " by " + aReg.UserName;
+    if (aReg.ExpiryTime != 0) aLine += "  expiry:" + platform::FormatLocalTime(aReg.ExpiryTime);
+    common::Println(aLine);
+  }
+  return {};
+}
+
+common::Error UpdateExpiry(const common::ManagementToken& pToken, const std::string& pRegistrationID,
+                           const std::string& pExpireAfter) {
+  auto aNew = expiryTimeFrom(pExpireAfter);
+  if (!aNew) return aNew.error();
+  auto aReg = selectRegistration(pToken, pRegistrationID);
+  if (!aReg) return aReg.error();
+  const int64_t aOld = aReg->ExpiryTime;
+  if (*aNew == aOld) return common::Fail("no change to registration " + pRegistrationID + " needed");
+  if (aOld == 0) return common::Fail("permanent registration " + pRegistrationID + " cannot be made temporary");
+  if (*aNew != 0 && *aNew < aOld)
+    return common::Fail("temporary registration " + pRegistrationID + " cannot be given an earlier expiry time");
+
+  AppRegistration aUpdate;
+  aUpdate.LibraryID = aReg->LibraryID;
+  aUpdate.AppSignature = aReg->AppSignature;
+  aUpdate.AppName = aReg->AppName;
+  aUpdate.AppVersion = aReg->AppVersion;
+  aUpdate.ExpiryTime = *aNew;
+  if (auto e = postRegistration(pToken, aUpdate, nullptr)) return e;
+  common::Println("registration update successful" + expiresText(*aNew));
+  return {};
+}
+
+common::Error RemoveAppRegistration(const common::ManagementToken& pToken, const std::string& pRegistrationID) {
+  auto aReg = selectRegistration(pToken, pRegistrationID);
+  if (!aReg) return aReg.error();
+  if (aReg->ExpiryTime == 0) {
+    if (!pToken.IsAdmin && aReg->UserName != pToken.UserName)
+      return common::Fail("removing permanent app registrations made by a different developer requires an admin role");
+    if (auto e = common::Confirm(
+            &pToken, {"WARNING: removing app registration will have an immediate impact on your apps in production"},
+            "remove app registration aborted"))
+      return e;
+  }
+  if (auto e = deleteRegistration(pToken, *aReg)) return e;
+  common::Println("app registration " + getAppUniqueSignature(*aReg) + " has been removed");
+  return {};
+}
+
+common::Error RemoveMatchingRegistrations(const common::ManagementToken& pToken, const std::string& pAppName,
+                                          const std::string& pAge) {
+  if (!pToken.IsAdmin) return common::Fail("removing matching app registrations requires an admin role");
+  const int64_t aAge = parseDuration(pAge);
+  if (aAge == 0) return common::Fail("invalid duration");
+  const int64_t aCutOff = platform::NowUnix() - aAge / sNanosPerSecond;
+
+  auto aRegs = getAppRegistrations(pToken);
+  if (!aRegs) return aRegs.error();
+  std::vector<ExistingAppReg> aMatches;
+  bool aNameSeen = false;
+  for (const auto& aReg : *aRegs) {
+    if (aReg.AppName != pAppName) continue;
+    aNameSeen = true;
+    if (aReg.RegistrationTime < aCutOff) aMatches.push_back(aReg);
+  }
+  if (aMatches.empty())
+    return common::Fail(aNameSeen ? "no matching - some with correct app name but are registered more recently than "
+                                    "the age specified"
+                                  : "no matching registrations");
+
+  common::Println(std::to_string(aMatches.size()) + " matched registration" + (aMatches.size() == 1 ? "" : "s") +
+                  " to be removed:");
+  for (const auto& aReg : aMatches)
+    common::Println(" " + getAppUniqueSignature(aReg) + "  registered:" + platform::FormatLocalTime(aReg.RegistrationTime));
+  if (auto e = common::Confirm(
+          &pToken, {"WARNING: removing app registrations will have an immediate impact on your apps in production"},
+          "remove matching registrations aborted"))
+    return e;
+
+  for (const auto& aReg : aMatches) {
+    common::Println("removing " + getAppUniqueSignature(aReg));
+    if (auto e = deleteRegistration(pToken, aReg)) return e;
+    // Keeps a bulk removal from hammering the service.
+    std::this_thread::sleep_for(sRemovalPause);
+  }
+  return {};
+}
+
+}  // namespace registration

@@ -1,0 +1,196 @@
+#include "registration/parser.h"
+
+#include <fcntl.h>
+#include <re2/re2.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <pugixml.hpp>
+
+#include "platform/arsc.h"
+#include "platform/binxml.h"
+#include "platform/process.h"
+#include "platform/system.h"
+#include "registration/archive.h"
+#include "registration/plist.h"
+
+namespace registration {
+
+namespace {
+
+const RE2& reInfoPlist() {
+  static const RE2 sPattern("Payload/[^/]+/Info\\.plist");
+  return sPattern;
+}
+const RE2& reInfoPlistWatchOS() {
+  static const RE2 sPattern("Payload/[^/]+/Watch/[^/]+/Info\\.plist");
+  return sPattern;
+}
+
+constexpr const char* sManifestName = "AndroidManifest.xml";
+constexpr const char* sResourceTableName = "resources.arsc";
+
+// The extension of the file's own name, dot included; empty when it has none.
+std::string fileExtension(const std::string& pPath) {
+  size_t aBase = pPath.find_last_of("/\\");
+  size_t aDot = pPath.rfind('.');
+  if (aDot == std::string::npos || (aBase != std::string::npos && aDot < aBase)) return "";
+  return pPath.substr(aDot);
+}
+
+std::optional<size_t> lastEntryNamed(const Archive& pArchive, const std::string& pName) {
+  std::optional<size_t> aFound;
+  const auto& aNames = pArchive.Names();
+  for (size_t i = 0; i < aNames.size(); ++i)
+    if (aNames[i] == pName) aFound = i;
+  return aFound;
+}
+
+std::string lowerFirst(std::string pText) {
+  if (!pText.empty()) pText[0] = (char)std::tolower((unsigned char)pText[0]);
+  return pText;
+}
+
+}  // namespace
+
+common::Result<androidManifest> decodeManifestRoot(std::string_view pXML) {
+  pugi::xml_document aDoc;
+  pugi::xml_parse_result aParsed = aDoc.load_buffer(pXML.data(), pXML.size(), pugi::parse_default, pugi::encoding_utf8);
+  if (!aParsed)
+    return common::Fail("XML syntax error at offset " + std::to_string(aParsed.offset) + ": " +
+                        lowerFirst(aParsed.description()));
+  pugi::xml_node aRoot = aDoc.document_element();
+  if (!aRoot) return common::Fail("XML syntax error: no root element");
+  androidManifest aManifest;
+  for (pugi::xml_attribute aAttr : aRoot.attributes()) {
+    std::string_view aName = aAttr.name();
+    if (size_t aColon = aName.rfind(':'); aColon != std::string_view::npos) aName.remove_prefix(aColon + 1);
+    if (aName == "package") aManifest.Package = aAttr.value();
+    else if (aName == "versionName") aManifest.VersionName = aAttr.value();
+    else if (aName == "versionCode") aManifest.VersionCode = aAttr.value();
+  }
+  return aManifest;
+}
+
+common::Result<AppInfo> parseAndroidManifest(std::string_view pBinaryManifest) {
+  auto aText = platform::RenderBinaryXML(pBinaryManifest);
+  if (!aText) return aText.error();
+  auto aManifest = decodeManifestRoot(*aText);
+  if (!aManifest) return aManifest.error();
+  AppInfo aInfo;
+  aInfo.BundleId = aManifest->Package;
+  aInfo.Version = aManifest->VersionName;
+  aInfo.Build = aManifest->VersionCode;
+  return aInfo;
+}
+
+common::Result<AppInfo> parseIpaFile(std::string_view pPlist) {
+  auto aDict = PlistDict::Parse(pPlist);
+  if (!aDict) return aDict.error();
+  AppInfo aInfo;
+  std::string aName, aDisplayName;
+  for (auto [aKey, aField] : {std::pair{"CFBundleName", &aName}, {"CFBundleDisplayName", &aDisplayName},
+                              {"CFBundleVersion", &aInfo.Build}, {"CFBundleShortVersionString", &aInfo.Version},
+                              {"CFBundleIdentifier", &aInfo.BundleId}}) {
+    auto aValue = aDict->String(aKey);
+    if (!aValue) return aValue.error();
+    *aField = std::move(*aValue);
+  }
+  aInfo.Name = !aDisplayName.empty() ? aDisplayName : aName;
+  return aInfo;
+}
+
+namespace {
+
+// The label with no locale or density preference, from the manifest and the
+// resource table of an open package.
+common::Result<std::string> readApkLabel(const Archive& pArchive) {
+  auto aManifestIndex = lastEntryNamed(pArchive, sManifestName);
+  if (!aManifestIndex) return common::Fail("AndroidManifest.xml not found");
+  auto aManifest = pArchive.Read(*aManifestIndex);
+  if (!aManifest) return aManifest.error();
+  std::optional<Archive::Buffer> aTable;
+  if (auto aTableIndex = lastEntryNamed(pArchive, sResourceTableName)) {
+    auto aData = pArchive.ReadLarge(*aTableIndex);
+    if (!aData) return aData.error();
+    aTable = std::move(*aData);
+  }
+  std::optional<std::string_view> aTableView;
+  if (aTable) aTableView = aTable->View();
+  return platform::ReadApplicationLabel(*aManifest, aTableView);
+}
+
+}  // namespace
+
+common::Result<std::string> parseApkLabel(const std::string& pPath) {
+  auto aArchive = Archive::Open(pPath);
+  if (!aArchive) return aArchive.error();
+  return readApkLabel(*aArchive);
+}
+
+common::Result<AppInfo> NewAppParser(const std::string& pPath, bool pWatchOS) {
+  auto aArchive = Archive::Open(pPath);
+  if (!aArchive) return aArchive.error();
+
+  std::optional<size_t> aManifestIndex, aPlistIndex;
+  const auto& aNames = aArchive->Names();
+  for (size_t i = 0; i < aNames.size(); ++i) {
+    const std::string& aName = aNames[i];
+    if (aName == sManifestName) aManifestIndex = i;
+    else if (!pWatchOS && RE2::PartialMatch(aName, reInfoPlist())) aPlistIndex = i;
+    else if (pWatchOS && RE2::PartialMatch(aName, reInfoPlistWatchOS())) aPlistIndex = i;
+  }
+
+  const std::string aExt = fileExtension(pPath);
+  if (aExt == ".apk") {
+    if (!aManifestIndex) return common::Fail("AndroidManifest.xml not found");
+    auto aData = aArchive->Read(*aManifestIndex);
+    if (!aData) return aData.error();
+    auto aInfo = parseAndroidManifest(*aData);
+    if (!aInfo) return aInfo.error();
+    // The archive read above serves the label too: opening a large package
+    // again costs more than everything else here.
+    auto aLabel = readApkLabel(*aArchive);
+    if (!aLabel) return aLabel.error();
+    aInfo->Name = std::move(*aLabel);
+    return aInfo;
+  }
+  if (aExt == ".ipa") {
+    if (!aPlistIndex) return common::Fail("info.plist not found");
+    auto aData = aArchive->Read(*aPlistIndex);
+    if (!aData) return aData.error();
+    return parseIpaFile(*aData);
+  }
+  return common::Fail("unknown platform");
+}
+
+common::Result<AppInfo> parseAndroidAppBundle(const std::string& pPath, const std::string& pBundleTool) {
+  std::string aTool = pBundleTool;
+  if (aTool.empty()) {
+    const char* aEnv = std::getenv("TOLVANE_BUNDLETOOL");
+    if (aEnv) aTool = aEnv;
+  }
+  if (aTool.empty())
+    return common::Fail("bundletool not specified as option or in TOLVANE_BUNDLETOOL environment variable");
+
+  int aFd = open(pPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (aFd < 0) return common::Fail("cannot open file: " + platform::PathErrorText("open", pPath, errno));
+  close(aFd);
+
+  auto aOutput = platform::RunCapturingOutput("java", {"-jar", aTool, "dump", "manifest", "--bundle", pPath});
+  if (!aOutput) return common::Fail("bundletool execution error: " + aOutput.error().text());
+
+  auto aManifest = decodeManifestRoot(*aOutput);
+  if (!aManifest) return common::Fail("xml decoder error: " + aManifest.error().text());
+  AppInfo aInfo;
+  aInfo.BundleId = aManifest->Package;
+  aInfo.Version = aManifest->VersionName;
+  aInfo.Build = aManifest->VersionCode;
+  return aInfo;
+}
+
+}  // namespace registration

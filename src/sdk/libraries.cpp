@@ -1,0 +1,88 @@
+#include "sdk/libraries.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdio>
+
+#include "common/confirm.h"
+#include "common/http.h"
+#include "common/json.h"
+#include "sdk/reply.h"
+
+namespace sdk {
+namespace {
+
+uint64_t idNumber(const std::string& pID) {
+  uint64_t aValue = 0;
+  auto [aEnd, aErr] = std::from_chars(pID.data(), pID.data() + pID.size(), aValue);
+  if (aErr != std::errc() || aEnd != pID.data() + pID.size() || pID.empty()) return 0;
+  return aValue;
+}
+
+common::Result<std::vector<LibraryOverview>> decodeLibraries(const std::string& pBody) {
+  auto aParsed = common::ParseJSON(pBody);
+  if (!aParsed) return aParsed.error();
+  if (!aParsed->is_array()) return common::Fail("json: cannot unmarshal into the library list");
+  std::vector<LibraryOverview> aList;
+  for (const auto& aItem : *aParsed) {
+    if (!aItem.is_object()) return common::Fail("json: cannot unmarshal into the library list");
+    LibraryOverview aRecord;
+    auto take = [&aItem](const char* pKey, std::string& pInto) -> bool {
+      auto it = aItem.find(pKey);
+      if (it == aItem.end() || it->is_null()) return true;
+      if (!it->is_string()) return false;
+      pInto = it->get<std::string>();
+      return true;
+    };
+    if (!take("libraryID", aRecord.LibraryID) || !take("libraryVersion", aRecord.LibraryVersion) ||
+        !take("compatibilityPlatform", aRecord.CompatibilityPlatform))
+      return common::Fail("json: cannot unmarshal into the library list");
+    aList.push_back(std::move(aRecord));
+  }
+  return aList;
+}
+
+}  // namespace
+
+common::Result<std::vector<LibraryOverview>> GetLibraryList(const common::ManagementToken& pToken) {
+  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/libraries/");
+  if (auto e = CheckStatusOnly(aResponse, "getting libraries")) return e;
+  return decodeLibraries(aResponse.body);
+}
+
+int64_t LibraryVersionNumber(const std::string& pVersion) {
+  int aMajor = 0, aMinor = 0, aPatch = 0;
+  if (std::sscanf(pVersion.c_str(), "%d.%d.%d", &aMajor, &aMinor, &aPatch) != 3) return 0;
+  return int64_t(aMajor) * 1000000 + int64_t(aMinor) * 1000 + aPatch;
+}
+
+void SortLibraries(std::vector<LibraryOverview>& pLibraries) {
+  std::stable_sort(pLibraries.begin(), pLibraries.end(), [](const LibraryOverview& a, const LibraryOverview& b) {
+    int64_t va = LibraryVersionNumber(a.LibraryVersion), vb = LibraryVersionNumber(b.LibraryVersion);
+    if (va != vb) return va < vb;
+    return idNumber(a.LibraryID) < idNumber(b.LibraryID);
+  });
+}
+
+common::Error UpdateBitcodeUsage(const common::ManagementToken& pToken, const std::string& pLibraryID,
+                                 bool pIsBitcodeUsage) {
+  auto aList = GetLibraryList(pToken);
+  if (!aList) return aList.error();
+  bool aFound = std::any_of(aList->begin(), aList->end(),
+                            [&](const LibraryOverview& l) { return l.LibraryID == pLibraryID; });
+  if (!aFound) return common::Fail("Library ID " + pLibraryID + " not found");
+  if (!pIsBitcodeUsage) {
+    if (auto e = common::Confirm(&pToken,
+                                 {"WARNING: removing bitcode mode will have an immediate impact on your apps in "
+                                  "production"},
+                                 "bitcode mode update aborted"))
+      return e;
+  }
+  common::ojson aBody = {{"libraryID", pLibraryID}, {"isBitcodeUsage", pIsBitcodeUsage}};
+  auto aResponse = common::DoHTTPRequest(pToken, "PUT", "/libraries/bitcode/", common::EncodeJSON(aBody));
+  if (aResponse.error) return aResponse.error;
+  if (aResponse.status == 400) return common::Fail("Library ID " + pLibraryID + " is not bitcode compatible");
+  return common::CheckReply(aResponse, "updating bitcode usage");
+}
+
+}  // namespace sdk
