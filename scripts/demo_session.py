@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 
 import pexpect  # noqa: E402
 import standin  # noqa: E402
+import standin_sdk  # noqa: E402
 
 TOOL = os.environ.get("TOLVANE_BIN", os.path.join(ROOT, "build", "tolvane"))
 PASSWORD = "demo-password"
@@ -60,6 +61,17 @@ def main():
         env["TOLVANE_ROLE"] = "admin:demo"
         show(["whoami"], typed=[])
         show(["password"])
+        # An admin session: the first service command asks for the password.
+        show(["api", "-add", "admin-demo.localhost", "-port", str(svc.port)],
+             typed=[("enter password:", PASSWORD), ("type YES and return: ", "YES")])
+        show(["api", "-list"], typed=[])
+        apk = os.path.join(ROOT, "tests", "fixtures", "out", "labelres-v2.apk")
+        show(["registration", "-add", apk, "-expireAfter", "2d"], typed=[])
+        show(["registration", "-list"], typed=[])
+        standin_sdk.add_library(svc, "1001", "3.2.0", "Android", b"demo Android SDK library\n",
+                                account="demo")
+        show(["sdk", "-list"], typed=[])
+        show(["sdk", "-getLibrary", os.path.join(work, "tolvane.aar")], typed=[])
     finally:
         svc.stop()
         shutil.rmtree(work, ignore_errors=True)
