@@ -1,5 +1,7 @@
 #include "platform/pkcs12.h"
 
+#include "platform/openssl_error.h"
+
 #include <openssl/err.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
@@ -15,15 +17,6 @@ namespace {
 // Nested safe contents bags are rare; a deeper nesting is hostile.
 constexpr int sMaxBagDepth = 8;
 
-std::string openSSLErrorText(const std::string& pFallback) {
-  unsigned long aCode = 0, aLast = 0;
-  while ((aCode = ERR_get_error()) != 0) aLast = aCode;
-  if (aLast == 0) return pFallback;
-  if (const char* aReason = ERR_reason_error_string(aLast)) return aReason;
-  char aBuf[256];
-  ERR_error_string_n(aLast, aBuf, sizeof aBuf);
-  return aBuf;
-}
 
 // Files from older Java runtimes and tools encrypt with RC2 or 3DES, which
 // OpenSSL 3 keeps in its legacy provider. The default provider stays
@@ -57,7 +50,7 @@ Error walkBags(const STACK_OF(PKCS12_SAFEBAG) * pBags, const Password& pPassword
         break;
       case NID_pkcs8ShroudedKeyBag: {
         PKCS8_PRIV_KEY_INFO* aKey = PKCS12_decrypt_skey(aBag, pPassword.text, pPassword.length);
-        if (!aKey) return Fail("PKCS#12 private key could not be decrypted: " + openSSLErrorText("unknown error"));
+        if (!aKey) return Fail("PKCS#12 private key could not be decrypted: " + OpenSSLErrorText("unknown error"));
         PKCS8_PRIV_KEY_INFO_free(aKey);
         pContents.keys++;
         break;
@@ -65,7 +58,7 @@ Error walkBags(const STACK_OF(PKCS12_SAFEBAG) * pBags, const Password& pPassword
       case NID_certBag: {
         if (PKCS12_SAFEBAG_get_bag_nid(aBag) != NID_x509Certificate) break;
         X509* aCert = PKCS12_SAFEBAG_get1_cert(aBag);
-        if (!aCert) return Fail("PKCS#12 certificate could not be parsed: " + openSSLErrorText("malformed"));
+        if (!aCert) return Fail("PKCS#12 certificate could not be parsed: " + OpenSSLErrorText("malformed"));
         if (++pContents.certs == 1) {
           unsigned char* aBuf = nullptr;
           int n = i2d_X509(aCert, &aBuf);
@@ -74,7 +67,7 @@ Error walkBags(const STACK_OF(PKCS12_SAFEBAG) * pBags, const Password& pPassword
         }
         X509_free(aCert);
         if (pContents.certs == 1 && pContents.certDER.empty())
-          return Fail("PKCS#12 certificate could not be encoded: " + openSSLErrorText("malformed"));
+          return Fail("PKCS#12 certificate could not be encoded: " + OpenSSLErrorText("malformed"));
         break;
       }
       case NID_safeContentsBag:
@@ -91,7 +84,7 @@ Error walkBags(const STACK_OF(PKCS12_SAFEBAG) * pBags, const Password& pPassword
 Result<Contents> readContents(PKCS12* pP12, const Password& pPassword) {
   std::unique_ptr<STACK_OF(PKCS7), void (*)(STACK_OF(PKCS7)*)> aSafes(
       PKCS12_unpack_authsafes(pP12), [](STACK_OF(PKCS7) * s) { sk_PKCS7_pop_free(s, PKCS7_free); });
-  if (!aSafes) return Fail("PKCS#12 contents could not be read: " + openSSLErrorText("malformed contents"));
+  if (!aSafes) return Fail("PKCS#12 contents could not be read: " + OpenSSLErrorText("malformed contents"));
   Contents aContents;
   for (int i = 0; i < sk_PKCS7_num(aSafes.get()); i++) {
     PKCS7* aSafe = sk_PKCS7_value(aSafes.get(), i);
@@ -99,10 +92,10 @@ Result<Contents> readContents(PKCS12* pP12, const Password& pPassword) {
     int aType = OBJ_obj2nid(aSafe->type);
     if (aType == NID_pkcs7_data) {
       aBags = PKCS12_unpack_p7data(aSafe);
-      if (!aBags) return Fail("PKCS#12 contents could not be read: " + openSSLErrorText("malformed contents"));
+      if (!aBags) return Fail("PKCS#12 contents could not be read: " + OpenSSLErrorText("malformed contents"));
     } else if (aType == NID_pkcs7_encrypted) {
       aBags = PKCS12_unpack_p7encdata(aSafe, pPassword.text, pPassword.length);
-      if (!aBags) return Fail("PKCS#12 contents could not be decrypted: " + openSSLErrorText("unknown error"));
+      if (!aBags) return Fail("PKCS#12 contents could not be decrypted: " + OpenSSLErrorText("unknown error"));
     } else {
       continue;  // public-key enveloped contents cannot be opened with a password
     }
@@ -121,7 +114,7 @@ Result<std::string> ReadPKCS12Certificate(std::string_view pData, std::string_vi
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pData.data());
   if (pData.size() > (size_t)LONG_MAX) return Fail("error reading PKCS#12 data: too large");
   std::unique_ptr<PKCS12, decltype(&PKCS12_free)> aP12(d2i_PKCS12(nullptr, &p, (long)pData.size()), PKCS12_free);
-  if (!aP12) return Fail("error reading PKCS#12 data: " + openSSLErrorText("not PKCS#12"));
+  if (!aP12) return Fail("error reading PKCS#12 data: " + OpenSSLErrorText("not PKCS#12"));
   if (p != reinterpret_cast<const unsigned char*>(pData.data()) + pData.size())
     return Fail("error reading PKCS#12 data: trailing data");
 

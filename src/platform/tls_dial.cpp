@@ -1,5 +1,7 @@
 #include "platform/tls_dial.h"
 
+#include "platform/openssl_error.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -32,16 +34,6 @@ int remainingMillis(Clock::time_point pDeadline) {
   return aLeft <= 0 ? 0 : (int)aLeft;
 }
 
-// The most useful text OpenSSL has queued, or pFallback.
-std::string opensslErrorText(const std::string& pFallback) {
-  unsigned long aCode = 0, aLast = 0;
-  while ((aCode = ERR_get_error()) != 0) aLast = aCode;
-  if (aLast == 0) return pFallback;
-  if (const char* aReason = ERR_reason_error_string(aLast)) return aReason;
-  char aBuf[256];
-  ERR_error_string_n(aLast, aBuf, sizeof aBuf);
-  return aBuf;
-}
 
 bool isIPLiteral(const std::string& pHost) {
   unsigned char aBuf[sizeof(struct in6_addr)];
@@ -193,7 +185,7 @@ Result<std::string> Certificate::PublicKeyDER() const {
   }
   unsigned char* aBuf = nullptr;
   int n = i2d_PUBKEY(aKey, &aBuf);
-  if (n <= 0) return Fail("x509: cannot encode public key: " + opensslErrorText("unsupported key"));
+  if (n <= 0) return Fail("x509: cannot encode public key: " + OpenSSLErrorText("unsupported key"));
   std::string aDER(reinterpret_cast<char*>(aBuf), (size_t)n);
   OPENSSL_free(aBuf);
   return aDER;
@@ -251,7 +243,7 @@ Result<Certificate> ParseCertificateDER(const std::string& pDER) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(pDER.data());
   const unsigned char* aEnd = p + pDER.size();
   X509* aCert = d2i_X509(nullptr, &p, (long)pDER.size());
-  if (!aCert) return Fail("x509: malformed certificate: " + opensslErrorText("cannot parse"));
+  if (!aCert) return Fail("x509: malformed certificate: " + OpenSSLErrorText("cannot parse"));
   Certificate c = Certificate::Adopt(aCert);
   if (p != aEnd) return Fail("x509: trailing data");
   return c;
@@ -325,7 +317,7 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
   TLSConnection c;
   c.mFd = *aFd;
   c.mCtx = SSL_CTX_new(TLS_client_method());
-  if (!c.mCtx) return Fail("TLS setup failed: " + opensslErrorText("no context"));
+  if (!c.mCtx) return Fail("TLS setup failed: " + OpenSSLErrorText("no context"));
   if (pOptions.verify) {
     SSL_CTX_set_default_verify_paths(c.mCtx);
     SSL_CTX_set_verify(c.mCtx, SSL_VERIFY_PEER, nullptr);
@@ -333,7 +325,7 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
     SSL_CTX_set_verify(c.mCtx, SSL_VERIFY_NONE, nullptr);
   }
   c.mSSL = SSL_new(c.mCtx);
-  if (!c.mSSL) return Fail("TLS setup failed: " + opensslErrorText("no connection"));
+  if (!c.mSSL) return Fail("TLS setup failed: " + OpenSSLErrorText("no connection"));
   SSL_set_fd(c.mSSL, c.mFd);
   bool aIP = isIPLiteral(pHost);
   if (!aIP) SSL_set_tlsext_host_name(c.mSSL, pHost.c_str());
@@ -371,7 +363,7 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
     if (aErr == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
       return Fail("TLS handshake failed: " + (errno ? ErrnoText(errno) : std::string("unexpected end of stream")));
     if (aErr == SSL_ERROR_ZERO_RETURN) return Fail("TLS handshake failed: connection closed");
-    return Fail("TLS handshake failed: " + opensslErrorText("handshake error"));
+    return Fail("TLS handshake failed: " + OpenSSLErrorText("handshake error"));
   }
 
   c.mPeer = certificatesOf(SSL_get_peer_cert_chain(c.mSSL));
