@@ -8,37 +8,12 @@
 
 #include "common/http.h"
 #include "common/output.h"
+#include "common/service_testing.h"
 
 namespace api {
 namespace {
 
-// Canned service replies, with no configuration file and captured output.
-class Service : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mHome = std::filesystem::temp_directory_path() / ("tolvane-api-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(mHome);
-    setenv("HOME", mHome.c_str(), 1);
-    mToken.URL = "https://admin-acme.localhost";
-    mToken.TokenString = "t";
-    common::SetTransportForTest([this](const common::WireRequest& r) {
-      mRequests.push_back(r.verb + " " + r.url.substr(mToken.URL.size()));
-      return mReply;
-    });
-    common::SetOutputStreams(&mOut, &mOut);
-  }
-  void TearDown() override {
-    common::SetTransportForTest(nullptr);
-    common::SetOutputStreams(nullptr, nullptr);
-    std::filesystem::remove_all(mHome);
-  }
-
-  std::filesystem::path mHome;
-  common::ManagementToken mToken;
-  common::HTTPResponse mReply;
-  std::vector<std::string> mRequests;
-  std::ostringstream mOut;
-};
+using Service = common::FakeService;
 
 TEST_F(Service, ListAlignsTheTypeColumn) {
   mReply = {200,

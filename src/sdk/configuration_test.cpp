@@ -10,6 +10,7 @@
 
 #include "common/http.h"
 #include "common/output.h"
+#include "common/service_testing.h"
 #include "platform/base64.h"
 #include "sdk/libraries.h"
 
@@ -20,36 +21,7 @@ std::string unsignedJWT(const std::string& pClaims) {
   return platform::Base64RawURL(R"({"alg":"HS256","typ":"JWT"})") + "." + platform::Base64RawURL(pClaims) + ".c2ln";
 }
 
-// Canned replies by verb and path, no configuration file, output captured.
-class Service : public ::testing::Test {
- protected:
-  void SetUp() override {
-    mHome = std::filesystem::temp_directory_path() / ("tolvane-sdk-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(mHome);
-    setenv("HOME", mHome.c_str(), 1);
-    mToken.URL = "https://admin-acme.localhost";
-    mToken.TokenString = "t";
-    common::SetTransportForTest([this](const common::WireRequest& r) {
-      std::string aKey = r.verb + " " + r.url.substr(mToken.URL.size());
-      mRequests.push_back(aKey);
-      if (r.body) mBodies.push_back(*r.body);
-      auto it = mReplies.find(aKey);
-      return it == mReplies.end() ? common::HTTPResponse{404, "", {}} : it->second;
-    });
-    common::SetOutputStreams(&mOut, &mOut);
-  }
-  void TearDown() override {
-    common::SetTransportForTest(nullptr);
-    common::SetOutputStreams(nullptr, nullptr);
-    std::filesystem::remove_all(mHome);
-  }
-
-  std::filesystem::path mHome;
-  common::ManagementToken mToken;
-  std::map<std::string, common::HTTPResponse> mReplies;
-  std::vector<std::string> mRequests, mBodies;
-  std::ostringstream mOut;
-};
+using Service = common::FakeService;
 
 TEST(RuleURLs, SecondElementsOfLongEnoughRules) {
   auto aRules = nlohmann::json::parse(R"({
