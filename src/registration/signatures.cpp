@@ -16,63 +16,17 @@
 #include "registration/archive.h"
 #include "registration/plist.h"
 #include "registration/registration.h"
+#include "registration/sig_block.h"
 
 namespace registration {
 
 namespace {
 
-const std::string sCentralDirBlockMagic("PK\x05\x06", 4);
-const std::string sCentralDirStartMagic("PK\x01\x02", 4);
-const std::string sV2SignatureMagic = "APK Sig Block 42";
-
-constexpr int64_t sEndOfCentralDirSize = 22;
-constexpr int sEndOfCentralDirTries = 8193;
-constexpr int64_t sCentralDirOffsetField = 16;
-constexpr int64_t sSigBlockTrailerSize = 24;  // 64-bit size and the 16-byte magic
 constexpr int64_t sWholeHashLimit = 524288;
 constexpr int sSliceCount = 64;
 constexpr int64_t sSliceSize = 8192;
 
-// A file read with absolute seeks and exact reads, as the block search needs.
-class ExactFile {
- public:
-  ~ExactFile() {
-    if (mFd >= 0) close(mFd);
-  }
-  common::Error Open(const std::string& pPath) {
-    mFd = open(pPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (mFd < 0) return common::Fail(platform::PathErrorText("open", pPath, errno));
-    struct stat aSt {};
-    if (fstat(mFd, &aSt) != 0) return common::Fail(platform::PathErrorText("stat", pPath, errno));
-    mSize = (int64_t)aSt.st_size;
-    return {};
-  }
-  int64_t Size() const { return mSize; }
-  bool SeekTo(int64_t pPos) { return pPos >= 0 && lseek(mFd, (off_t)pPos, SEEK_SET) == (off_t)pPos; }
-  bool Skip(int64_t pCount) { return pCount >= 0 && lseek(mFd, (off_t)pCount, SEEK_CUR) >= 0; }
-  // Exactly pCount bytes from the current position, or false.
-  bool Read(size_t pCount, std::string& pOut) {
-    pOut.resize(pCount);
-    size_t aDone = 0;
-    while (aDone < pCount) {
-      ssize_t n = read(mFd, pOut.data() + aDone, pCount - aDone);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return false;
-      aDone += (size_t)n;
-    }
-    return true;
-  }
 
- private:
-  int mFd = -1;
-  int64_t mSize = 0;
-};
-
-uint64_t littleEndian(const std::string& pBytes) {
-  uint64_t aValue = 0;
-  for (size_t i = pBytes.size(); i-- > 0;) aValue = (aValue << 8) | (unsigned char)pBytes[i];
-  return aValue;
-}
 
 struct DigestCtx {
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
@@ -114,47 +68,6 @@ std::string sha256Base64(std::string_view pData) {
   return aDigest.Base64();
 }
 
-common::Result<SigBlockStart> GetAPKV2SigBlockStart(const std::string& pPath) {
-  ExactFile aFile;
-  if (auto e = aFile.Open(pPath)) return e;
-  std::string aBytes;
-
-  const int64_t aLast = aFile.Size() - sEndOfCentralDirSize;
-  int64_t aRecord = -1;
-  for (int i = 0; i < sEndOfCentralDirTries; ++i) {
-    if (!aFile.SeekTo(aLast - i)) return common::Fail("error seeking while looking for central directory block");
-    if (!aFile.Read(4, aBytes)) return common::Fail("error reading while looking for central directory block");
-    if (aBytes == sCentralDirBlockMagic) {
-      aRecord = aLast - i;
-      break;
-    }
-  }
-  if (aRecord < 0) return common::Fail("maximum search iterations reached looking for central directory block");
-
-  if (!aFile.SeekTo(aRecord + sCentralDirOffsetField)) return common::Fail("error seeking central directory block");
-  if (!aFile.Read(4, aBytes)) return common::Fail("error reading central directory block");
-  const int64_t aCentralDir = (int64_t)littleEndian(aBytes);
-
-  if (!aFile.SeekTo(aCentralDir)) return common::Fail("error seeking to start of central directory");
-  if (!aFile.Read(4, aBytes)) return common::Fail("error reading central directory signature");
-  if (aBytes != sCentralDirStartMagic) return common::Fail("central directory start magic number incorrect");
-
-  if (!aFile.SeekTo(aCentralDir - sSigBlockTrailerSize))
-    return common::Fail("error seeking to start of V2 signature block");
-  if (!aFile.Read(8, aBytes)) return common::Fail("error reading V2 signature size");
-  const uint64_t aBlockSize = littleEndian(aBytes);
-  if (!aFile.Read(16, aBytes)) return common::Fail("error reading V2 signature magic number");
-  if (aBytes != sV2SignatureMagic) return SigBlockStart{aFile.Size(), false};
-
-  // The leading size field sits 8 bytes before what the size counts.
-  if (aBlockSize > (uint64_t)aCentralDir || (uint64_t)aCentralDir - aBlockSize < 8)
-    return common::Fail("error seeking to start of V2 signature block");
-  const int64_t aStart = aCentralDir - (int64_t)aBlockSize - 8;
-  if (!aFile.SeekTo(aStart)) return common::Fail("error seeking to start of V2 signature block");
-  if (!aFile.Read(8, aBytes)) return common::Fail("error reading block size in V2 signature block");
-  if (littleEndian(aBytes) != aBlockSize) return common::Fail("V2 signature block size mismatch");
-  return SigBlockStart{aStart, true};
-}
 
 common::Error CheckSigType(const std::string& pPath) {
   if (!endsWith(pPath, ".apk")) return common::Fail("-checkSigType can only check the APKs");

@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds a fuzz target with clang's libFuzzer, ASan and UBSan, seeds its corpus
 # from the package fixtures and runs it.
-# Usage: tests/fuzz/run.sh binxml|arsc|jks <seconds>
+# Usage: tests/fuzz/run.sh binxml|arsc|jks|sigblock <seconds>
 # The build and corpus go to $TOLVANE_FUZZ_BUILD (default: build-fuzz/ in the project).
 set -eu
 
-TARGET=${1:?usage: run.sh binxml|arsc|jks <seconds>}
-SECS=${2:?usage: run.sh binxml|arsc|jks <seconds>}
+TARGET=${1:?usage: run.sh binxml|arsc|jks|sigblock <seconds>}
+SECS=${2:?usage: run.sh binxml|arsc|jks|sigblock <seconds>}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TOLVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
 P="$ROOT/src/platform"
@@ -27,8 +27,13 @@ case "$TARGET" in
     LIBS="-lcrypto"
     ENTRY=
     ;;
+  sigblock)
+    SRCS="$ROOT/src/registration/sig_block_fuzz.cpp $ROOT/src/registration/sig_block.cpp $P/system.cpp"
+    LIBS=""
+    ENTRY=
+    ;;
   *)
-    echo "run.sh: unknown target $TARGET (binxml, arsc or jks)" >&2
+    echo "run.sh: unknown target $TARGET (binxml, arsc, jks or sigblock)" >&2
     exit 2
     ;;
 esac
@@ -50,6 +55,12 @@ if [ "$TARGET" = jks ]; then
     $KT -exportcert -keystore "$C/seed-keys.jks" -alias one -file "$BUILD/one.der" >/dev/null 2>&1
     $KT -importcert -noprompt -keystore "$C/seed-trusted.jks" -alias ca -file "$BUILD/one.der" >/dev/null 2>&1
   fi
+elif [ "$TARGET" = sigblock ]; then
+  # Whole APKs of each signing kind; their tails are what the search reads.
+  sh "$ROOT/tests/fixtures/make-fixtures.sh"
+  for aApk in labelres-v1 labelres-v2 literal-v2v3 versionref-unsigned; do
+    cp "$ROOT/tests/fixtures/out/$aApk.apk" "$BUILD/corpus-sigblock/seed-$aApk"
+  done
 else
   sh "$ROOT/tests/fixtures/make-fixtures.sh"
   for aApk in "$ROOT"/tests/fixtures/out/*.apk; do
