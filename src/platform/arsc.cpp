@@ -48,9 +48,18 @@ struct ResourceTable::Lookup {
 };
 
 Result<ResourceTable> ResourceTable::Parse(std::string_view pData) {
+  auto aOwned = std::make_shared<const std::string>(pData);
+  std::string_view aView = *aOwned;
+  return parse(std::move(aOwned), aView);
+}
+
+Result<ResourceTable> ResourceTable::ParseBorrowed(std::string_view pData) { return parse(nullptr, pData); }
+
+Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pOwned, std::string_view pData) {
   ResourceTable aTable;
-  aTable.mData = std::make_shared<const std::string>(pData);
-  std::string_view aData = *aTable.mData;
+  aTable.mOwned = std::move(pOwned);
+  aTable.mData = pData;
+  std::string_view aData = aTable.mData;
 
   Result<Chunk> aRoot = res::ReadChunk(aData, 0, sWhat);
   if (!aRoot) return aRoot.error();
@@ -111,7 +120,7 @@ Result<ResourceTable> ResourceTable::Parse(std::string_view pData) {
 }
 
 Result<ResourceTable::Lookup> ResourceTable::find(uint32_t pResID) const {
-  std::string_view aData = *mData;
+  std::string_view aData = mData;
   uint8_t aPackageID = static_cast<uint8_t>(pResID >> 24);
   uint8_t aTypeID = static_cast<uint8_t>(pResID >> 16);
   uint32_t aEntry = pResID & 0xffff;
@@ -181,7 +190,7 @@ Result<std::string> ResourceTable::ResolveString(uint32_t pResID) const {
         if (!mHasStrings) return fail("no global string pool");
         Chunk aChunk;
         aChunk.Type = res::kStringPoolType;
-        aChunk.Bytes = std::string_view(*mData).substr(mStringsOffset, mStringsSize);
+        aChunk.Bytes = mData.substr(mStringsOffset, mStringsSize);
         aChunk.HeaderSize = *ReadU16(aChunk.Bytes, 2);
         Result<res::StringPool> aPool = res::StringPool::Parse(aChunk, sWhat);
         if (!aPool) return aPool.error();
@@ -201,7 +210,7 @@ Result<std::string> ResourceTable::ResolveString(uint32_t pResID) const {
 }
 
 Result<std::string> ResolveResourceString(std::string_view pArsc, uint32_t pResID) {
-  Result<ResourceTable> aTable = ResourceTable::Parse(pArsc);
+  Result<ResourceTable> aTable = ResourceTable::ParseBorrowed(pArsc);
   if (!aTable) return aTable.error();
   return aTable->ResolveString(pResID);
 }
@@ -209,7 +218,8 @@ Result<std::string> ResolveResourceString(std::string_view pArsc, uint32_t pResI
 Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::optional<std::string_view> pArsc) {
   std::optional<ResourceTable> aTable;
   if (pArsc) {
-    Result<ResourceTable> aParsed = ResourceTable::Parse(*pArsc);
+    // The table lives only for this call, so the caller's bytes can be used.
+    Result<ResourceTable> aParsed = ResourceTable::ParseBorrowed(*pArsc);
     if (!aParsed) return aParsed.error();
     aTable = std::move(*aParsed);
   }

@@ -19,6 +19,8 @@ class ResourceTable {
   // their entry indexes); entries themselves are read on lookup. The bytes are
   // copied, so pData need not outlive the table.
   static Result<ResourceTable> Parse(std::string_view pData);
+  // The same without the copy: pData must outlive the table.
+  static Result<ResourceTable> ParseBorrowed(std::string_view pData);
 
   // The value of resource pResID (0xPPTTEEEE) in the default configuration,
   // the one without any qualifier (no locale, density, SDK level, ...).
@@ -44,7 +46,10 @@ class ResourceTable {
 
   Result<Lookup> find(uint32_t pResID) const;
 
-  std::shared_ptr<const std::string> mData;
+  static Result<ResourceTable> parse(std::shared_ptr<const std::string> pOwned, std::string_view pData);
+
+  std::shared_ptr<const std::string> mOwned;  // empty when borrowed
+  std::string_view mData;
   bool mHasStrings = false;
   size_t mStringsOffset = 0;  // global string pool chunk
   size_t mStringsSize = 0;
