@@ -12,11 +12,10 @@ namespace {
 
 using pin::APIConfiguration;
 using pin::APIConfigurationMap;
-using pin::CheckReadReply;
 
 Result<APIConfigurationMap> getAPIInformation(const common::ManagementToken& pToken) {
   auto r = common::DoHTTPRequest(pToken, "GET", "/apis2/");
-  if (auto e = CheckReadReply(r, "getting API information")) return e;
+  if (auto e = common::CheckStatus(r, "getting API information")) return e;
   return pin::DecodeAPIConfigurationMap(r.body);
 }
 
@@ -43,7 +42,7 @@ Result<Protection> chooseProtection(const common::ManagementToken& pToken, const
                                     bool pNoToken) {
   if (!pKeySetKID.empty()) {
     auto r = common::DoHTTPRequest(pToken, "GET", "/keyset/");
-    if (auto e = CheckReadReply(r, "getting keyset")) return e;
+    if (auto e = common::CheckStatus(r, "getting keyset")) return e;
     auto aKeySet = DecodeKeySet(r.body);
     if (!aKeySet) return aKeySet.error();
     auto it = aKeySet->find(pKeySetKID);
@@ -166,7 +165,7 @@ Error AddNewAPIDomain(const common::ManagementToken& pToken, const std::string& 
   }
 
   auto r = common::DoHTTPRequest(pToken, "GET", "/managed-trust-roots/");
-  if (auto e = CheckReadReply(r, "getting managed trust roots policy")) return e;
+  if (auto e = common::CheckStatus(r, "getting managed trust roots policy")) return e;
   auto aPolicy = pin::DecodeManagedTrustRootsPolicy(r.body);
   if (!aPolicy) return aPolicy.error();
 
@@ -176,7 +175,7 @@ Error AddNewAPIDomain(const common::ManagementToken& pToken, const std::string& 
     return common::Fail("modification to existing API domain " + pDomain + " requires an admin role");
 
   r = common::DoHTTPRequest(pToken, "GET", "/keyid/");
-  if (auto e = CheckReadReply(r, "getting key ID")) return e;
+  if (auto e = common::CheckStatus(r, "getting key ID")) return e;
   auto aAccountKey = DecodeAccountKeyID(r.body);
   if (!aAccountKey) return aAccountKey.error();
 
@@ -315,7 +314,7 @@ Error SetWildcardMode(const common::ManagementToken& pToken, bool pEnabled) {
 
 Error ShowWildcardMode(const common::ManagementToken& pToken) {
   auto r = common::DoHTTPRequest(pToken, "GET", "/apis/wildcard/");
-  if (auto e = CheckReadReply(r, "getting wildcard mode")) return e;
+  if (auto e = common::CheckStatus(r, "getting wildcard mode")) return e;
   auto aMode = DecodeWildcardMode(r.body);
   if (!aMode) return aMode.error();
   common::Println(aMode->Enabled ? "wildcard mode is on" : "wildcard mode is off");

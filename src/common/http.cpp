@@ -250,6 +250,13 @@ Error CheckReply(const HTTPResponse& pResponse, const std::string& pActivity, st
   return Fail("error: " + ReasonPhrase(pResponse.status) + ", while " + pActivity);
 }
 
+Error CheckStatus(const HTTPResponse& pResponse, const std::string& pActivity, std::vector<long> pAccepted) {
+  if (pResponse.error) return pResponse.error;
+  for (long s : pAccepted)
+    if (pResponse.status == s) return {};
+  return Fail("error: " + ReasonPhrase(pResponse.status) + ", while " + pActivity);
+}
+
 std::string ReasonPhrase(long pStatus) {
   static const std::map<long, const char*> sPhrases = {
       {100, "Continue"},

@@ -47,6 +47,11 @@ std::string ReasonPhrase(long pStatus);
 // otherwise "error: <Message>" or "error: <reason>, while <activity>".
 Error CheckReply(const HTTPResponse& pResponse, const std::string& pActivity, std::vector<long> pAccepted = {200});
 
+// The reply check of reads that report the reason phrase only: a local error
+// unchanged; an accepted status is success; otherwise
+// "error: <reason>, while <activity>", whatever the reply's "Message".
+Error CheckStatus(const HTTPResponse& pResponse, const std::string& pActivity, std::vector<long> pAccepted = {200});
+
 // "Content-type" -> "Content-Type".
 std::string CanonicalHeaderName(const std::string& pName);
 

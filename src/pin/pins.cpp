@@ -27,7 +27,7 @@ Result<APIConfigurationMap> configurationForPinChange(const common::ManagementTo
 
 Result<APIConfigurationMap> getAllAPIConfiguration(const common::ManagementToken& pToken) {
   auto r = common::DoHTTPRequest(pToken, "GET", "/apis2/");
-  if (auto e = CheckReadReply(r, "getting API configuration")) return e;
+  if (auto e = common::CheckStatus(r, "getting API configuration")) return e;
   return DecodeAPIConfigurationMap(r.body);
 }
 
@@ -104,7 +104,7 @@ Error ForceApplyPins(const common::ManagementToken& pToken) {
 
 Error ShowPinTestURL(const common::ManagementToken& pToken) {
   auto r = common::DoHTTPRequest(pToken, "GET", "/pin-test-url/");
-  if (auto e = CheckReadReply(r, "getting pinning test URL")) return e;
+  if (auto e = common::CheckStatus(r, "getting pinning test URL")) return e;
   auto aSetting = DecodePinTestURLSetting(r.body);
   if (!aSetting) return aSetting.error();
   common::Println(aSetting->TestURL.empty() ? "no pinning test URL has been set" : aSetting->TestURL);
@@ -137,7 +137,7 @@ Error SetPinTestURL(const common::ManagementToken& pToken, const std::string& pU
 
 Result<std::string> GetManagedTrustRootsPolicy(const common::ManagementToken& pToken) {
   auto r = common::DoHTTPRequest(pToken, "GET", "/managed-trust-roots/");
-  if (auto e = CheckReadReply(r, "getting managed trust roots policy")) return e;
+  if (auto e = common::CheckStatus(r, "getting managed trust roots policy")) return e;
   auto aPolicy = DecodeManagedTrustRootsPolicy(r.body);
   if (!aPolicy) return aPolicy.error();
   return std::string(aPolicy->UseManagedTrustRoots ? "on" : "off");

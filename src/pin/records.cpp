@@ -181,18 +181,12 @@ Result<PinTestURLSetting> DecodePinTestURLSetting(std::string_view pText) {
   return s;
 }
 
-Error CheckReadReply(const common::HTTPResponse& pResponse, const std::string& pActivity) {
-  if (pResponse.error) return pResponse.error;
-  if (pResponse.status == 200) return {};
-  return common::Fail("error: " + common::ReasonPhrase(pResponse.status) + ", while " + pActivity);
-}
-
 bool IsValidDomainName(const std::string& pDomain) { return RE2::FullMatch(pDomain, reDomainName()); }
 
 Result<DomainInfo> GetDomainInfo(const common::ManagementToken& pToken, const std::string& pDomain) {
   if (!IsValidDomainName(pDomain)) return common::Fail("domain " + pDomain + " is not valid");
   auto r = common::DoHTTPRequest(pToken, "GET", "/apis/type/" + pDomain + "/");
-  if (auto e = CheckReadReply(r, "getting domain information")) return e;
+  if (auto e = common::CheckStatus(r, "getting domain information")) return e;
   return DecodeDomainInfo(r.body);
 }
 

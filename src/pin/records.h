@@ -58,9 +58,6 @@ struct PinTestURLSetting {
 common::ojson ToJSON(const PinTestURLSetting& pSetting);
 Result<PinTestURLSetting> DecodePinTestURLSetting(std::string_view pText);
 
-// The check of a read: a local error unchanged, 200 is success, any other
-// status gives "error: <reason>, while <activity>" whatever the body says.
-Error CheckReadReply(const common::HTTPResponse& pResponse, const std::string& pActivity);
 
 // 1 to 128 ASCII letters, digits, dots and hyphens.
 bool IsValidDomainName(const std::string& pDomain);

@@ -8,7 +8,6 @@
 #include "common/write_file.h"
 #include "platform/jose.h"
 #include "sdk/libraries.h"
-#include "sdk/reply.h"
 
 namespace sdk {
 namespace {
@@ -49,7 +48,7 @@ common::Result<std::vector<std::string>> stringList(const std::string& pBody, co
 
 common::Error GetConfigurationJWT(const common::ManagementToken& pToken, const std::string& pPath) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/configuration/");
-  if (auto e = CheckStatusOnly(aResponse, "getting SDK configuration JWT")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting SDK configuration JWT")) return e;
   if (auto e = common::WriteFile(pPath, aResponse.body, 0644)) return e;
   common::Println("initial SDK configuration written to " + pPath);
   return {};
@@ -57,7 +56,7 @@ common::Error GetConfigurationJWT(const common::ManagementToken& pToken, const s
 
 common::Error GetConfigurationString(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/configuration-basic/");
-  if (auto e = CheckStatusOnly(aResponse, "getting SDK configuration string")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting SDK configuration string")) return e;
   common::Println(aResponse.body);
   return {};
 }
@@ -74,7 +73,7 @@ common::Error ShowBitcodeLibraries(const common::ManagementToken& pToken) {
   auto aList = GetLibraryList(pToken);
   if (!aList) return aList.error();
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/libraries-bitcode/");
-  if (auto e = CheckStatusOnly(aResponse, "getting bitcode libraries")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting bitcode libraries")) return e;
   auto aIDs = stringList(aResponse.body, "libraryIDs");
   if (!aIDs) return aIDs.error();
   std::vector<LibraryOverview> aKept;
@@ -91,7 +90,7 @@ common::Error ShowBitcodeLibraries(const common::ManagementToken& pToken) {
 
 common::Error ShowConfigOptions(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/config-options/");
-  if (auto e = CheckStatusOnly(aResponse, "getting config options")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting config options")) return e;
   auto aOptions = stringList(aResponse.body, "options");
   if (!aOptions) return aOptions.error();
   if (aOptions->empty()) {
@@ -130,7 +129,7 @@ RuleURLs CollectRuleURLs(const nlohmann::json& pNetworkRules) {
 
 common::Error AccessedURLs(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/configuration/");
-  if (auto e = CheckStatusOnly(aResponse, "getting SDK configuration for accessed URLs")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting SDK configuration for accessed URLs")) return e;
   auto aJWT = platform::ParseJWTUnverified(aResponse.body);
   if (!aJWT) return aJWT.error();
   auto it = aJWT->payload.find("network_rules");
@@ -138,7 +137,7 @@ common::Error AccessedURLs(const common::ManagementToken& pToken) {
   RuleURLs aFound = CollectRuleURLs(*it);
 
   auto aBasic = common::DoHTTPRequest(pToken, "GET", "/configuration-basic/");
-  if (auto e = CheckStatusOnly(aBasic, "getting SDK configuration string")) return e;
+  if (auto e = common::CheckStatus(aBasic, "getting SDK configuration string")) return e;
   if (std::count(aBasic.body.begin(), aBasic.body.end(), '#') == 2) {
     aFound.URLs.insert(sAttestationEndpoint);
     aFound.URLs.insert(sTokenEndpoint);

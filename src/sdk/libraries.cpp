@@ -7,7 +7,6 @@
 #include "common/confirm.h"
 #include "common/http.h"
 #include "common/json.h"
-#include "sdk/reply.h"
 
 namespace sdk {
 namespace {
@@ -46,7 +45,7 @@ common::Result<std::vector<LibraryOverview>> decodeLibraries(const std::string& 
 
 common::Result<std::vector<LibraryOverview>> GetLibraryList(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/libraries/");
-  if (auto e = CheckStatusOnly(aResponse, "getting libraries")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting libraries")) return e;
   return decodeLibraries(aResponse.body);
 }
 

@@ -8,7 +8,6 @@
 #include "common/output.h"
 #include "common/write_file.h"
 #include "sdk/payload.h"
-#include "sdk/reply.h"
 #include "sdk/universal.h"
 
 namespace sdk {
@@ -114,7 +113,7 @@ common::Error GetLibrary(const common::ManagementToken& pToken, const std::strin
     return Fail("could not find compatible library package, need " + joined(aTarget->Platforms, " or "));
 
   auto aResponse = common::DoHTTPRequest(pToken, "GET-WITH-PROGRESS", "/libraries/" + aChosen->LibraryID + "/");
-  if (auto e = CheckStatusOnly(aResponse, "getting library")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting library")) return e;
   auto aBytes = DecodeBase64Member(std::move(aResponse.body), "libraryPackage");
   if (!aBytes) return aBytes.error();
 
@@ -145,7 +144,7 @@ common::Error GetClientPackage(const common::ManagementToken& pToken, const std:
   auto aResponse = common::DoHTTPRequest(pToken, "GET-WITH-PROGRESS", "/client-packages/" + pPackageID + "/");
   if (aResponse.error) return aResponse.error;
   if (aResponse.status == 404) return Fail(pPackageID + " is not available");
-  if (auto e = CheckStatusOnly(aResponse, "getting client package")) return e;
+  if (auto e = common::CheckStatus(aResponse, "getting client package")) return e;
   auto aBytes = DecodeBase64Member(std::move(aResponse.body), "clientPackage");
   if (!aBytes) return aBytes.error();
   if (auto e = common::WriteFile(pDestination, *aBytes, 0644)) return e;
