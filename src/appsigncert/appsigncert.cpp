@@ -15,11 +15,7 @@ using common::Fail;
 using common::Println;
 
 // Reads of this service report the status alone, whatever the body says.
-Error checkStatus(const common::HTTPResponse& pResponse, const std::string& pActivity) {
-  if (pResponse.error) return pResponse.error;
-  if (pResponse.status == 200) return {};
-  return Fail("error: " + common::ReasonPhrase(pResponse.status) + ", while " + pActivity);
-}
+using common::CheckStatus;
 
 // A fingerprint as typed stays one path segment even when it is mistyped:
 // anything outside the fingerprint alphabet is percent-encoded, so a stray
@@ -89,7 +85,7 @@ Error AddAppSignCert(const common::ManagementToken& pToken, const std::string& p
 
 Error ListAppSignCerts(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/appsigncertsinfo/");
-  if (auto e = checkStatus(aResponse, "getting app signing certificates")) return e;
+  if (auto e = CheckStatus(aResponse, "getting app signing certificates")) return e;
   auto aCerts = DecodeAppSignCertInfoMap(aResponse.body);
   if (!aCerts) return aCerts.error();
   Println(common::CountHeader(aCerts->size(), "app signing certificates"));

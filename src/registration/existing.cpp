@@ -55,10 +55,7 @@ common::Result<ExistingAppReg> selectRegistration(const common::ManagementToken&
 common::Error deleteRegistration(const common::ManagementToken& pToken, const ExistingAppReg& pReg) {
   auto aResponse = common::DoHTTPRequest(
       pToken, "DELETE", "/registrations/" + pReg.LibraryID + "/" + platform::PathSafe(pReg.AppSignature) + "/");
-  if (aResponse.error) return aResponse.error;
-  if (aResponse.status != 200)
-    return common::Fail("error: " + common::ReasonPhrase(aResponse.status) + ", while trying to delete app registration");
-  return {};
+  return common::CheckStatus(aResponse, "trying to delete app registration");
 }
 
 }  // namespace
@@ -97,9 +94,7 @@ common::Result<std::vector<ExistingAppReg>> DecodeAppRegistrations(const std::st
 
 common::Result<std::vector<ExistingAppReg>> getAppRegistrations(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/registrations/");
-  if (aResponse.error) return aResponse.error;
-  if (aResponse.status != 200)
-    return common::Fail("error: " + common::ReasonPhrase(aResponse.status) + ", while getting registrations");
+  if (auto e = common::CheckStatus(aResponse, "getting registrations")) return e;
   return DecodeAppRegistrations(aResponse.body);
 }
 
