@@ -58,6 +58,61 @@ std::string FormatUTCTime(int64_t pUnixSeconds) { return formatTime(pUnixSeconds
 
 int64_t NowUnix() { return (int64_t)time(nullptr); }
 
+std::optional<int64_t> ParseRFC3339(std::string_view pText) {
+  size_t i = 0;
+  auto digits = [&](size_t n, int& pOut) {
+    if (i + n > pText.size()) return false;
+    int v = 0;
+    for (size_t k = 0; k < n; k++) {
+      char c = pText[i + k];
+      if (c < '0' || c > '9') return false;
+      v = v * 10 + (c - '0');
+    }
+    pOut = v;
+    i += n;
+    return true;
+  };
+  auto expect = [&](char pC) {
+    if (i < pText.size() && (pText[i] == pC || (pC == 'T' && (pText[i] == 't' || pText[i] == ' ')))) {
+      i++;
+      return true;
+    }
+    return false;
+  };
+  int y, mo, d, h, mi, s;
+  if (!digits(4, y) || !expect('-') || !digits(2, mo) || !expect('-') || !digits(2, d) || !expect('T') ||
+      !digits(2, h) || !expect(':') || !digits(2, mi) || !expect(':') || !digits(2, s))
+    return std::nullopt;
+  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  if (i < pText.size() && pText[i] == '.') {
+    i++;
+    size_t aStart = i;
+    while (i < pText.size() && pText[i] >= '0' && pText[i] <= '9') i++;
+    if (i == aStart) return std::nullopt;
+  }
+  int64_t aOffset = 0;
+  if (i < pText.size() && (pText[i] == 'Z' || pText[i] == 'z')) {
+    i++;
+  } else if (i < pText.size() && (pText[i] == '+' || pText[i] == '-')) {
+    int aSign = pText[i] == '-' ? -1 : 1;
+    i++;
+    int oh, om;
+    if (!digits(2, oh) || !expect(':') || !digits(2, om) || oh > 23 || om > 59) return std::nullopt;
+    aOffset = aSign * (oh * 3600 + om * 60);
+  } else {
+    return std::nullopt;
+  }
+  if (i != pText.size()) return std::nullopt;
+  struct tm aTm {};
+  aTm.tm_year = y - 1900;
+  aTm.tm_mon = mo - 1;
+  aTm.tm_mday = d;
+  aTm.tm_hour = h;
+  aTm.tm_min = mi;
+  aTm.tm_sec = s;
+  return (int64_t)timegm(&aTm) - aOffset;
+}
+
 Result<std::string> ReadWholeFile(const std::string& pPath) {
   int aFd = open(pPath.c_str(), O_RDONLY | O_CLOEXEC);
   if (aFd < 0) return Fail(PathErrorText("open", pPath, errno));

@@ -2,7 +2,9 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/error.h"
 
@@ -23,6 +25,10 @@ std::string FormatLocalTimeZone(int64_t pUnixSeconds);
 std::string FormatUTCTime(int64_t pUnixSeconds);
 
 int64_t NowUnix();
+
+// An RFC 3339 time stamp ("2023-12-15T11:34:44.123Z", "...+01:00") as Unix
+// seconds (fractions dropped); nullopt when it is not one.
+std::optional<int64_t> ParseRFC3339(std::string_view pText);
 
 Result<std::string> ReadWholeFile(const std::string& pPath);
 
