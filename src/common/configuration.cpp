@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "common/json.h"
+#include "common/output.h"
 #include "platform/base64.h"
 #include "platform/system.h"
 
@@ -112,6 +113,32 @@ Result<Configuration> LoadConfiguration() {
   auto aConfig = DecodeConfiguration(*aData);
   if (!aConfig) return Fail("file " + *aPath + " content is not valid JSON");
   return aConfig;
+}
+
+Result<std::string> GetTolvaneConfigLockPath() {
+  auto aPath = GetTolvaneConfigFilePath();
+  if (!aPath) return aPath.error();
+  return platform::ResolveLinkTarget(*aPath) + ".lock";
+}
+
+namespace {
+void noticeWait(const std::string& pLockPath) {
+  Err() << "waiting for another tolvane run to release " << pLockPath << std::endl;
+}
+}  // namespace
+
+Error UpdateConfiguration(const ConfigurationChange& pChange, Configuration* pRunCopy) {
+  auto aLockPath = GetTolvaneConfigLockPath();
+  if (!aLockPath) return aLockPath.error();
+  auto aLock = platform::FileLock::Acquire(*aLockPath, 3000, noticeWait);
+  // Without a lock (a read-only home, say) the change is still made as before.
+  if (!aLock) Err() << "WARNING: cannot lock the configuration file, " << aLock.error().text() << std::endl;
+  auto aFresh = LoadConfiguration();
+  if (!aFresh) return aFresh.error();
+  if (auto e = pChange(*aFresh)) return e;
+  if (auto e = SaveConfiguration(*aFresh)) return e;
+  if (pRunCopy) *pRunCopy = std::move(*aFresh);
+  return {};
 }
 
 Error SaveConfiguration(const Configuration& pConfig) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -30,6 +31,17 @@ struct Configuration {
 Result<std::string> GetTolvaneConfigFilePath();
 Result<Configuration> LoadConfiguration();
 Error SaveConfiguration(const Configuration& pConfig);
+
+// A change to the configuration file: applied to the file as it is now, under
+// an exclusive lock held from the load to the save, so that parallel runs lose
+// nothing. An error from pChange leaves the file as it was. When pRunCopy is
+// given it becomes the configuration as saved.
+using ConfigurationChange = std::function<Error(Configuration&)>;
+Error UpdateConfiguration(const ConfigurationChange& pChange, Configuration* pRunCopy = nullptr);
+
+// The lock file beside the configuration file (beside its target when the
+// configuration file is a symbolic link).
+Result<std::string> GetTolvaneConfigLockPath();
 
 // The exact written form, and its reading (for tests and the file functions).
 std::string EncodeConfiguration(const Configuration& pConfig);

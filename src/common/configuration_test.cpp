@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <set>
 
 #include "common/active_role.h"
 #include "platform/base64.h"
@@ -143,6 +145,101 @@ std::string makeToken(const std::string& pAccount, const std::string& pRls, long
          platform::Base64RawURL(R"({"iss":"tolvane","exp":)" + std::to_string(pExp) + R"(,"cst":")" + pAccount +
                                 R"(","usr":"u","eml":"e","rls":")" + pRls + R"(","url":"nowhere.invalid"})") +
          ".sig";
+}
+
+// Parallel runs each change their own part of the file; nothing is lost.
+TEST_F(TempHome, ParallelUpdatesLoseNothing) {
+  write(sWritten);
+  chmod(path().c_str(), 0640);
+  const int aRuns = 6, aChanges = 15;
+  std::vector<pid_t> aChildren;
+  for (int i = 0; i < aRuns; i++) {
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      for (int j = 0; j < aChanges; j++) {
+        Error e = UpdateConfiguration([&](Configuration& c) -> Error {
+          c.InitialisedAccounts["acct" + std::to_string(i)].Roles["r" + std::to_string(j)] = "t";
+          return {};
+        });
+        if (e) _exit(1);
+      }
+      _exit(0);
+    }
+    aChildren.push_back(p);
+  }
+  for (pid_t p : aChildren) {
+    int aStatus = 0;
+    waitpid(p, &aStatus, 0);
+    EXPECT_TRUE(WIFEXITED(aStatus) && WEXITSTATUS(aStatus) == 0);
+  }
+  auto c = LoadConfiguration();
+  ASSERT_TRUE(c.ok());
+  for (int i = 0; i < aRuns; i++)
+    EXPECT_EQ(c->InitialisedAccounts["acct" + std::to_string(i)].Roles.size(), (size_t)aChanges) << i;
+  EXPECT_EQ(c->InitialisedAccounts["acme"].SupportTime, 1700000000);
+  EXPECT_EQ(read(), EncodeConfiguration(*c));
+  struct stat st {};
+  stat(path().c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  stat((path() + ".lock").c_str(), &st);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);
+  std::set<std::string> aNames;
+  for (auto& f : fs::directory_iterator(mHome)) aNames.insert(f.path().filename());
+  EXPECT_EQ(aNames, (std::set<std::string>{".tolvane", ".tolvane.lock"}));
+}
+
+TEST_F(TempHome, FailedChangeKeepsTheFileAndLinksLockBesideTarget) {
+  write(sWritten);
+  Configuration aRun;
+  Error e = UpdateConfiguration([](Configuration& c) -> Error {
+    c.InitialisedAccounts.clear();
+    return Fail("refused");
+  }, &aRun);
+  EXPECT_EQ(e.text(), "refused");
+  EXPECT_EQ(read(), sWritten);
+
+  fs::create_directory(mHome + "/store");
+  fs::rename(path(), mHome + "/store/cfg");
+  fs::create_symlink("store/cfg", path());
+  ASSERT_FALSE(UpdateConfiguration([](Configuration& c) -> Error {
+    c.InitialisedAccounts["new"];
+    return {};
+  }, &aRun));
+  EXPECT_TRUE(fs::is_symlink(path()));
+  EXPECT_TRUE(fs::exists(mHome + "/store/cfg.lock"));
+  EXPECT_EQ(aRun.InitialisedAccounts.count("new"), 1u);
+  EXPECT_EQ(aRun.InitialisedAccounts.count("acme"), 1u);
+}
+
+TEST(FileLock, WaiterIsToldAndGetsTheLockWhenReleased) {
+  std::string aPath = "/tmp/tolvane-lock-test-" + std::to_string(getpid());
+  int aPipe[2];
+  ASSERT_EQ(pipe(aPipe), 0);
+  // The child starts before the lock is taken, so it holds no copy of it.
+  pid_t p = fork();
+  ASSERT_GE(p, 0);
+  if (p == 0) {
+    char c;
+    if (read(aPipe[0], &c, 1) != 1) _exit(2);
+    static int sNotices = 0;
+    auto aMine = platform::FileLock::Acquire(aPath, 50, [](const std::string&) { sNotices++; });
+    _exit(aMine.ok() && sNotices == 1 ? 0 : 1);
+  }
+  int aStatus = 0;
+  {
+    auto aHeld = platform::FileLock::Acquire(aPath, 0, nullptr);
+    ASSERT_TRUE(aHeld.ok());
+    ASSERT_EQ(write(aPipe[1], "x", 1), 1);
+    usleep(300 * 1000);
+    EXPECT_EQ(waitpid(p, &aStatus, WNOHANG), 0);  // still waiting
+  }
+  ASSERT_EQ(waitpid(p, &aStatus, 0), p);
+  EXPECT_TRUE(WIFEXITED(aStatus) && WEXITSTATUS(aStatus) == 0);
+  close(aPipe[0]);
+  close(aPipe[1]);
+  unlink(aPath.c_str());
 }
 
 TEST_F(TempHome, ActiveRoleRules) {

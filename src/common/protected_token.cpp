@@ -174,12 +174,22 @@ Result<ToolVersion> PerformLoginIfRequired(Configuration& pConfig, const Managem
       if (r.error) return r.error;
       if (r.status == 403) return Fail("password incorrect, please try again (or perform a password reset)");
       if (r.status != 200) return Fail("could not verify password, error: " + ReasonPhrase(r.status));
-      pConfig.PasswordProtectionMap[aKey] = aCandidate;
-      if (auto e = SaveConfiguration(pConfig)) return Fail("cannot save configuration file: " + e.text());
+      if (auto e = UpdateConfiguration(
+              [&](Configuration& pFresh) -> Error {
+                pFresh.PasswordProtectionMap[aKey] = aCandidate;
+                return {};
+              },
+              &pConfig))
+        return Fail("cannot save configuration file: " + e.text());
     }
   } else if (aHaveStored) {
-    pConfig.PasswordProtectionMap.erase(aStored);
-    if (auto e = SaveConfiguration(pConfig)) return Fail("cannot save configuration file: " + e.text());
+    if (auto e = UpdateConfiguration(
+            [&](Configuration& pFresh) -> Error {
+              pFresh.PasswordProtectionMap.erase(aKey);
+              return {};
+            },
+            &pConfig))
+      return Fail("cannot save configuration file: " + e.text());
   }
   return aStatus->Version;
 }

@@ -68,9 +68,17 @@ Error updateCachedSupportInfo(Configuration& pConfig, const ManagementToken& pTo
   if (r.status != 200) return Fail(ReasonPhrase(r.status));
   auto aLines = decodeLines(r.body);
   if (!aLines) return aLines.error();
-  it->second.SupportInfo = *aLines;
-  it->second.SupportTime = aNow;
-  return SaveConfiguration(pConfig);
+  const std::string aAccount = pToken.AccountID;
+  return UpdateConfiguration(
+      [&](Configuration& pFresh) -> Error {
+        // An account removed meanwhile by another run stays removed.
+        auto f = pFresh.InitialisedAccounts.find(aAccount);
+        if (f == pFresh.InitialisedAccounts.end()) return {};
+        f->second.SupportInfo = *aLines;
+        f->second.SupportTime = aNow;
+        return {};
+      },
+      &pConfig);
 }
 
 Error showWho(const ManagementToken& pToken) {

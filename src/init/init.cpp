@@ -126,17 +126,27 @@ Error ImportWithOnboardingCode(common::Configuration& pConfig, const std::string
     return Fail("cannot initialize - account or onboarding code may be incorrect or has expired");
 
   std::vector<std::pair<std::string, std::string>> aNeedPassword;
+  std::vector<common::ManagementToken> aTokens;
   for (const auto& d : aResponse->RequestedAccessTokens) {
     auto aToken = common::DecodeManagementToken(d.ManagementTokenString);
     if (!aToken) return aToken.error();
-    if (!common::AddManagementToken(pConfig, *aToken)) {
-      common::Warn(aToken->Role + " role for account " + aToken->AccountID +
-                   " was not initialized as one with a later expiry was already added");
-    } else if (d.RequirePassword) {
-      aNeedPassword.emplace_back(d.ManagementTokenString, d.PasswordSalt);
-    }
+    aTokens.push_back(*aToken);
   }
-  if (auto e = common::SaveConfiguration(pConfig)) return e;
+  if (auto e = common::UpdateConfiguration(
+          [&](common::Configuration& pFresh) -> Error {
+            for (size_t i = 0; i < aTokens.size(); i++) {
+              const auto& d = aResponse->RequestedAccessTokens[i];
+              if (!common::AddManagementToken(pFresh, aTokens[i])) {
+                common::Warn(aTokens[i].Role + " role for account " + aTokens[i].AccountID +
+                             " was not initialized as one with a later expiry was already added");
+              } else if (d.RequirePassword) {
+                aNeedPassword.emplace_back(d.ManagementTokenString, d.PasswordSalt);
+              }
+            }
+            return {};
+          },
+          &pConfig))
+    return e;
   Println("IMPORTANT: your recovery PIN is " + aResponse->RecoveryPIN +
           " - make a note of this in case you ever need to recover your access");
   if (!aNeedPassword.empty()) {
@@ -167,10 +177,15 @@ Error ImportFromFile(common::Configuration& pConfig, const std::string& pPath) {
     if (c != '\n' && c != ' ') aText += c;
   auto aToken = common::DecodeManagementToken(aText);
   if (!aToken) return aToken.error();
-  if (!common::AddManagementToken(pConfig, *aToken))
-    return Fail(
-        "management token not imported as a longer lived one with the same role has already been initialized");
-  if (auto e = common::SaveConfiguration(pConfig)) return e;
+  if (auto e = common::UpdateConfiguration(
+          [&](common::Configuration& pFresh) -> Error {
+            if (!common::AddManagementToken(pFresh, *aToken))
+              return Fail("management token not imported as a longer lived one with the same role has already been "
+                          "initialized");
+            return {};
+          },
+          &pConfig))
+    return e;
   Println("imported management token " + aToken->TokenID + " for account " + aToken->AccountID);
   showRoles(pConfig);
   return {};
@@ -216,7 +231,11 @@ Error RemoveAll() {
                                 "email or have recorded your recovery PIN"},
                                "remove-all operation aborted"))
     return e;
-  if (auto e = common::SaveConfiguration(common::Configuration{})) return e;
+  if (auto e = common::UpdateConfiguration([](common::Configuration& pFresh) -> Error {
+        pFresh = common::Configuration{};
+        return {};
+      }))
+    return e;
   Println("all roles have been removed");
   return {};
 }

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -133,28 +134,53 @@ Result<std::string> ReadWholeFile(const std::string& pPath) {
   return aData;
 }
 
-Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode) {
-  std::string aTarget = pPath;
-  // Follow a link so the file it names is replaced, not the link.
+std::string ResolveLinkTarget(const std::string& pPath) {
   char aResolved[PATH_MAX];
   struct stat aLinkSt {};
-  if (lstat(pPath.c_str(), &aLinkSt) == 0 && S_ISLNK(aLinkSt.st_mode)) {
-    if (realpath(pPath.c_str(), aResolved)) {
-      aTarget = aResolved;
-    } else {
-      // Dangling link: write where it points.
-      ssize_t n = readlink(pPath.c_str(), aResolved, sizeof aResolved - 1);
-      if (n > 0) {
-        aResolved[n] = 0;
-        std::string aDest(aResolved);
-        if (aDest[0] != '/') {
-          auto aSlash = pPath.rfind('/');
-          aDest = (aSlash == std::string::npos ? std::string() : pPath.substr(0, aSlash + 1)) + aDest;
-        }
-        aTarget = aDest;
-      }
-    }
+  if (lstat(pPath.c_str(), &aLinkSt) != 0 || !S_ISLNK(aLinkSt.st_mode)) return pPath;
+  if (realpath(pPath.c_str(), aResolved)) return aResolved;
+  // Dangling link: where it points.
+  ssize_t n = readlink(pPath.c_str(), aResolved, sizeof aResolved - 1);
+  if (n <= 0) return pPath;
+  aResolved[n] = 0;
+  std::string aDest(aResolved);
+  if (aDest[0] != '/') {
+    auto aSlash = pPath.rfind('/');
+    aDest = (aSlash == std::string::npos ? std::string() : pPath.substr(0, aSlash + 1)) + aDest;
   }
+  return aDest;
+}
+
+FileLock::~FileLock() {
+  if (mFd >= 0) close(mFd);  // releases the lock
+}
+
+Result<FileLock> FileLock::Acquire(const std::string& pLockPath, int pWaitNoticeMs,
+                                   void (*pOnWait)(const std::string&)) {
+  int aFd = open(pLockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (aFd < 0 && errno == EACCES) aFd = open(pLockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (aFd < 0) return Fail(PathErrorText("open", pLockPath, errno));
+  FileLock aLock;
+  aLock.mFd = aFd;
+  int aWaited = 0;
+  for (;;) {
+    if (flock(aFd, LOCK_EX | LOCK_NB) == 0) return aLock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return Fail(PathErrorText("lock", pLockPath, errno));
+    if (aWaited >= pWaitNoticeMs) break;
+    usleep(20 * 1000);
+    aWaited += 20;
+  }
+  if (pOnWait) pOnWait(pLockPath);
+  while (flock(aFd, LOCK_EX) != 0) {
+    if (errno != EINTR) return Fail(PathErrorText("lock", pLockPath, errno));
+  }
+  return aLock;
+}
+
+Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode) {
+  // Follow a link so the file it names is replaced, not the link.
+  const std::string aTarget = ResolveLinkTarget(pPath);
   unsigned aMode = pNewMode;
   struct stat aSt {};
   if (stat(aTarget.c_str(), &aSt) == 0) aMode = aSt.st_mode & 07777;

@@ -32,6 +32,27 @@ std::optional<int64_t> ParseRFC3339(std::string_view pText);
 
 Result<std::string> ReadWholeFile(const std::string& pPath);
 
+// The file a path names: the target of a symbolic link at pPath (also when
+// the link dangles), else pPath itself.
+std::string ResolveLinkTarget(const std::string& pPath);
+
+// An exclusive advisory lock on pLockPath (created 0600 and never written),
+// held until the object goes. A run killed while holding it releases it with
+// its process. After pWaitNoticeMs of waiting pOnWait is called once and the
+// wait goes on.
+class FileLock {
+ public:
+  FileLock() = default;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock(FileLock&& pOther) noexcept : mFd(pOther.mFd) { pOther.mFd = -1; }
+  ~FileLock();
+  static Result<FileLock> Acquire(const std::string& pLockPath, int pWaitNoticeMs, void (*pOnWait)(const std::string&));
+
+ private:
+  int mFd = -1;
+};
+
 // Replaces pPath whole through a temporary file in the same folder, so a
 // failure never leaves it truncated. A symbolic link at pPath keeps pointing
 // at its target, which is the file replaced. A new file gets pNewMode; an

@@ -21,6 +21,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <vector>
 
 #include "platform/system.h"
 
@@ -61,17 +62,33 @@ std::string addressText(const struct sockaddr* pAddr) {
 }
 
 struct AddrInfoList {
-  struct addrinfo* head = nullptr;
+  std::vector<struct addrinfo*> heads;
   ~AddrInfoList() {
-    if (head) freeaddrinfo(head);
+    for (auto* h : heads) freeaddrinfo(h);
   }
 };
+
+// The loopback addresses of a name under "localhost", without asking the
+// resolver: a system without the usual hosts file would not know them.
+Error loopback(int pPort, AddrInfoList& pOut) {
+  std::string aService = std::to_string(pPort);
+  for (const char* aAddr : {"::1", "127.0.0.1"}) {
+    struct addrinfo aHints {};
+    aHints.ai_family = AF_UNSPEC;
+    aHints.ai_socktype = SOCK_STREAM;
+    aHints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
+    struct addrinfo* aList = nullptr;
+    if (getaddrinfo(aAddr, aService.c_str(), &aHints, &aList) == 0) pOut.heads.push_back(aList);
+  }
+  if (pOut.heads.empty()) return Fail("dial tcp: lookup localhost: no loopback address");
+  return {};
+}
 
 // Name lookup within the deadline. Names under "localhost" are loopback
 // whatever the resolver says, as libcurl treats them.
 Error resolve(const std::string& pHost, int pPort, Clock::time_point pDeadline, AddrInfoList& pOut) {
   std::string aName = pHost;
-  if (strcasecmp(pHost.c_str(), "localhost") == 0 || endsWithNoCase(pHost, ".localhost")) aName = "localhost";
+  if (strcasecmp(pHost.c_str(), "localhost") == 0 || endsWithNoCase(pHost, ".localhost")) return loopback(pPort, pOut);
   std::string aService = std::to_string(pPort);
 
   // Heap allocated: a lookup that cannot be cancelled keeps writing to it.
@@ -110,7 +127,7 @@ Error resolve(const std::string& pHost, int pPort, Clock::time_point pDeadline, 
     delete aLookup;
     return Fail("dial tcp: lookup " + pHost + ": " + gai_strerror(rc));
   }
-  pOut.head = aLookup->cb.ar_result;
+  pOut.heads.push_back(aLookup->cb.ar_result);
   delete aLookup;
   return {};
 }
@@ -118,7 +135,10 @@ Error resolve(const std::string& pHost, int pPort, Clock::time_point pDeadline, 
 // A connected non-blocking socket, or the error of the last address tried.
 Result<int> connectWithin(const AddrInfoList& pAddrs, Clock::time_point pDeadline) {
   std::string aLastError = "dial tcp: no addresses";
-  for (auto* a = pAddrs.head; a; a = a->ai_next) {
+  std::vector<const struct addrinfo*> aAddrs;
+  for (auto* aHead : pAddrs.heads)
+    for (auto* a = aHead; a; a = a->ai_next) aAddrs.push_back(a);
+  for (const auto* a : aAddrs) {
     std::string aAddr = addressText(a->ai_addr);
     int aFd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (aFd < 0) {

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <string>
 
 namespace platform {
 namespace {
@@ -59,6 +64,43 @@ TEST(DialTLS, NamesUnderLocalhostAreLoopback) {
   EXPECT_NE(c.error().text().find("127.0.0.1:" + std::to_string(aPort) + ": connect: connection refused"),
             std::string::npos)
       << c.error().text();
+}
+
+// On a system whose hosts file does not know localhost, its names are still
+// loopback: the lookup is run in a private mount namespace with an empty
+// hosts file (needs the privilege to make one).
+TEST(DialTLS, NamesUnderLocalhostNeedNoResolver) {
+  int aPort = closedPort();
+  int aPipe[2];
+  ASSERT_EQ(pipe(aPipe), 0);
+  pid_t p = fork();
+  ASSERT_GE(p, 0);
+  if (p == 0) {
+    close(aPipe[0]);
+    char aHosts[] = "/tmp/tolvane-hosts-XXXXXX";
+    int aFd = mkstemp(aHosts);
+    if (aFd < 0 || unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(aHosts, "/etc/hosts", nullptr, MS_BIND, nullptr) != 0) {
+      unlink(aHosts);
+      _exit(3);
+    }
+    unlink(aHosts);
+    auto c = DialTLS("admin-demo.localhost", aPort);
+    std::string aText = c ? "connected" : c.error().text();
+    if (write(aPipe[1], aText.data(), aText.size()) < 0) _exit(4);
+    _exit(0);
+  }
+  close(aPipe[1]);
+  std::string aText;
+  char aBuf[256];
+  ssize_t n;
+  while ((n = read(aPipe[0], aBuf, sizeof aBuf)) > 0) aText.append(aBuf, (size_t)n);
+  close(aPipe[0]);
+  int aStatus = 0;
+  waitpid(p, &aStatus, 0);
+  if (WIFEXITED(aStatus) && WEXITSTATUS(aStatus) == 3) GTEST_SKIP() << "no private mount namespace here";
+  EXPECT_NE(aText.find("127.0.0.1:" + std::to_string(aPort) + ": connect: connection refused"), std::string::npos)
+      << aText;
 }
 
 TEST(DialTLS, UnknownNameFailsInTheLookup) {
