@@ -4,6 +4,7 @@
 #include "common/http.h"
 #include "common/listing.h"
 #include "common/output.h"
+#include "common/reply.h"
 #include "pin/certs.h"
 #include "platform/system.h"
 
@@ -78,7 +79,7 @@ Result<std::map<std::string, KeyAttr>> DecodeKeySet(std::string_view pText) {
   for (const auto& [aKID, aValue] : aParsed->items()) {
     KeyAttr k;
     if (!aValue.is_null()) {
-      if (!aValue.is_object()) return common::Fail("cannot decode " + aRecord + ": " + aKID + " is not a JSON object");
+      if (auto e = common::ExpectObject(aValue, aRecord + ": " + common::Excerpt(aKID, 32))) return e;
       if (auto e = pin::json::String(aValue, "keyUsage", k.KeyUsage, aRecord)) return e;
       if (auto e = pin::json::String(aValue, "keyType", k.KeyType, aRecord)) return e;
       if (auto e = pin::json::String(aValue, "algorithm", k.Algorithm, aRecord)) return e;

@@ -3,57 +3,25 @@
 #include <ctime>
 
 #include "appsigncert/appsigncert.h"
+#include "common/reply.h"
 
 namespace appsigncert {
 namespace {
 
 using common::Fail;
 
-const char* typeName(const nlohmann::json& v) {
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "boolean";
-  if (v.is_number()) return "number";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-Error wrongType(const char* pKey, const nlohmann::json& v, const char* pWanted) {
-  return Fail(std::string("cannot decode app signing certificate: ") + pKey + " is a " + typeName(v) + ", not a " +
-              pWanted);
-}
-
-// Absent or null members keep their defaults.
-const nlohmann::json* member(const nlohmann::json& pObject, const char* pKey) {
-  auto it = pObject.find(pKey);
-  if (it == pObject.end() || it->is_null()) return nullptr;
-  return &*it;
-}
+const char* sRecord = "app signing certificate";
 
 Error readString(const nlohmann::json& pObject, const char* pKey, std::string& pOut) {
-  const auto* v = member(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_string()) return wrongType(pKey, *v, "string");
-  pOut = v->get<std::string>();
-  return {};
+  return common::member::String(pObject, pKey, pOut, sRecord);
 }
 
 Error readBool(const nlohmann::json& pObject, const char* pKey, bool& pOut) {
-  const auto* v = member(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_boolean()) return wrongType(pKey, *v, "boolean");
-  pOut = v->get<bool>();
-  return {};
+  return common::member::Bool(pObject, pKey, pOut, sRecord);
 }
 
 Error readInt64(const nlohmann::json& pObject, const char* pKey, int64_t& pOut) {
-  const auto* v = member(pObject, pKey);
-  if (!v) return {};
-  if (v->is_number_integer() && !(v->is_number_unsigned() && v->get<uint64_t>() > (uint64_t)INT64_MAX)) {
-    pOut = v->get<int64_t>();
-    return {};
-  }
-  return wrongType(pKey, *v, "64-bit integer");
+  return common::member::Int64(pObject, pKey, pOut, sRecord);
 }
 
 std::string replaceAll(std::string_view pText, char pFrom, char pTo) {
@@ -78,7 +46,7 @@ common::ojson ToJSON(const AppSignCertWithInfo& pInfo) {
 }
 
 Result<AppSignCertWithInfo> DecodeAppSignCertWithInfo(const nlohmann::json& pValue) {
-  if (!pValue.is_object()) return Fail("cannot decode app signing certificate: not a JSON object");
+  if (auto e = common::ExpectObject(pValue, sRecord)) return e;
   AppSignCertWithInfo aInfo;
   if (auto e = readString(pValue, "certB64", aInfo.CertB64)) return e;
   if (auto e = readInt64(pValue, "updateTime", aInfo.UpdateTime)) return e;
@@ -91,11 +59,11 @@ Result<AppSignCertWithInfo> DecodeAppSignCertWithInfo(const nlohmann::json& pVal
 }
 
 Result<std::map<std::string, AppSignCertWithInfo>> DecodeAppSignCertInfoMap(std::string_view pText) {
-  auto aParsed = common::ParseJSON(pText);
+  auto aParsed = common::DecodeReply(pText);
   if (!aParsed) return aParsed.error();
   std::map<std::string, AppSignCertWithInfo> aMap;
   if (aParsed->is_null()) return aMap;  // an account without any
-  if (!aParsed->is_object()) return Fail("cannot decode app signing certificates: not a JSON object");
+  if (auto e = common::ExpectObject(*aParsed, "app signing certificates")) return e;
   for (const auto& [aKey, aValue] : aParsed->items()) {
     auto aInfo = DecodeAppSignCertWithInfo(aValue);
     if (!aInfo) return aInfo.error();

@@ -9,6 +9,7 @@
 #include "common/json.h"
 #include "common/output.h"
 #include "common/protected_token.h"
+#include "common/reply.h"
 
 namespace common {
 namespace {
@@ -234,7 +235,7 @@ HTTPResponse DoHTTPRequestWithHeaders(const ManagementToken& pToken, const std::
 
 std::string GetResponseErrorMessage(const std::string& pBody) {
   if (pBody.empty()) return "";
-  auto aParsed = ParseJSON(pBody);
+  auto aParsed = DecodeReply(pBody);
   if (!aParsed || !aParsed->is_object()) return "";
   auto it = aParsed->find("Message");
   if (it == aParsed->end() || !it->is_string()) return "";

@@ -8,6 +8,7 @@
 
 #include "common/json.h"
 #include "common/output.h"
+#include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/jose.h"
 #include "platform/terminal.h"
@@ -73,30 +74,20 @@ std::string PasswordProof(const std::string& pSaltedHash, const std::string& pPu
 }
 
 Result<PPATStatus> DecodePPATStatus(const std::string& pBody) {
-  auto aParsed = ParseJSON(pBody);
+  const std::string aRecord = "management token status";
+  auto aParsed = DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
   const auto& j = *aParsed;
-  if (!j.is_object()) return Fail("cannot decode management token status");
   PPATStatus aStatus;
-  try {
-    if (j.contains("passwordSet") && !j["passwordSet"].is_null()) aStatus.PasswordSet = j["passwordSet"].get<bool>();
-    if (j.contains("requirePassword") && !j["requirePassword"].is_null())
-      aStatus.RequirePassword = j["requirePassword"].get<bool>();
-    if (j.contains("publicKeyPEM") && !j["publicKeyPEM"].is_null())
-      aStatus.PublicKeyPEM = j["publicKeyPEM"].get<std::string>();
-    if (j.contains("passwordSalt") && !j["passwordSalt"].is_null())
-      aStatus.PasswordSalt = j["passwordSalt"].get<std::string>();
-    if (j.contains("softExpiryTime") && !j["softExpiryTime"].is_null())
-      aStatus.SoftExpiryTime = j["softExpiryTime"].get<int64_t>();
-    if (j.contains("toolVersion") && j["toolVersion"].is_object()) {
-      const auto& v = j["toolVersion"];
-      if (v.contains("latestVersion") && !v["latestVersion"].is_null())
-        aStatus.Version.LatestVersion = v["latestVersion"].get<std::string>();
-      if (v.contains("upgradeMessage") && !v["upgradeMessage"].is_null())
-        aStatus.Version.UpgradeMessage = v["upgradeMessage"].get<std::string>();
-    }
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("cannot decode management token status: ") + e.what());
+  if (auto e = member::Bool(j, "passwordSet", aStatus.PasswordSet, aRecord)) return e;
+  if (auto e = member::Bool(j, "requirePassword", aStatus.RequirePassword, aRecord)) return e;
+  if (auto e = member::String(j, "publicKeyPEM", aStatus.PublicKeyPEM, aRecord)) return e;
+  if (auto e = member::String(j, "passwordSalt", aStatus.PasswordSalt, aRecord)) return e;
+  if (auto e = member::Int64(j, "softExpiryTime", aStatus.SoftExpiryTime, aRecord)) return e;
+  if (const auto* v = member::Find(j, "toolVersion"); v && v->is_object()) {
+    if (auto e = member::String(*v, "latestVersion", aStatus.Version.LatestVersion, aRecord + ": toolVersion")) return e;
+    if (auto e = member::String(*v, "upgradeMessage", aStatus.Version.UpgradeMessage, aRecord + ": toolVersion"))
+      return e;
   }
   return aStatus;
 }

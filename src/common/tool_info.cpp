@@ -4,6 +4,7 @@
 
 #include "common/json.h"
 #include "common/output.h"
+#include "common/reply.h"
 #include "platform/system.h"
 
 namespace common {
@@ -12,12 +13,12 @@ namespace {
 const int64_t sSupportRefreshSeconds = 24 * 3600;
 
 Result<std::vector<std::string>> decodeLines(const std::string& pBody) {
-  auto aParsed = ParseJSON(pBody);
+  const std::string aRecord = "support information";
+  auto aParsed = DecodeReplyArray(pBody, aRecord);
   if (!aParsed) return aParsed.error();
-  if (!aParsed->is_array()) return Fail("cannot decode support information");
   std::vector<std::string> aLines;
   for (const auto& l : *aParsed) {
-    if (!l.is_string()) return Fail("cannot decode support information");
+    if (!l.is_string()) return Fail(aRecord + " line: expected a string, got " + KindOf(l));
     aLines.push_back(l.get<std::string>());
   }
   return aLines;

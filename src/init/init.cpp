@@ -12,6 +12,7 @@
 #include "common/management_token.h"
 #include "common/output.h"
 #include "common/protected_token.h"
+#include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/jose.h"
 #include "platform/system.h"
@@ -56,24 +57,23 @@ struct OnboardingResponse {
 };
 
 common::Result<OnboardingResponse> decodeResponse(const std::string& pBody) {
-  auto aParsed = common::ParseJSON(pBody);
+  const std::string aRecord = "onboarding response";
+  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
   const auto& j = *aParsed;
-  if (!j.is_object()) return Fail("cannot decode onboarding response");
   OnboardingResponse aResponse;
-  try {
-    if (j.contains("recoveryPIN") && !j["recoveryPIN"].is_null()) aResponse.RecoveryPIN = j["recoveryPIN"].get<std::string>();
-    if (j.contains("requestedAccessTokens") && !j["requestedAccessTokens"].is_null()) {
-      for (const auto& t : j["requestedAccessTokens"]) {
-        DownloadedToken d;
-        if (t.contains("accessToken") && !t["accessToken"].is_null()) d.ManagementTokenString = t["accessToken"].get<std::string>();
-        if (t.contains("requirePassword") && !t["requirePassword"].is_null()) d.RequirePassword = t["requirePassword"].get<bool>();
-        if (t.contains("passwordSalt") && !t["passwordSalt"].is_null()) d.PasswordSalt = t["passwordSalt"].get<std::string>();
-        aResponse.RequestedAccessTokens.push_back(d);
-      }
+  if (auto e = common::member::String(j, "recoveryPIN", aResponse.RecoveryPIN, aRecord)) return e;
+  if (const auto* aTokens = common::member::Find(j, "requestedAccessTokens")) {
+    if (auto e = common::ExpectArray(*aTokens, aRecord + ": requestedAccessTokens")) return e;
+    const std::string aItem = aRecord + ": requestedAccessTokens item";
+    for (const auto& t : *aTokens) {
+      if (auto e = common::ExpectObject(t, aItem)) return e;
+      DownloadedToken d;
+      if (auto e = common::member::String(t, "accessToken", d.ManagementTokenString, aItem)) return e;
+      if (auto e = common::member::Bool(t, "requirePassword", d.RequirePassword, aItem)) return e;
+      if (auto e = common::member::String(t, "passwordSalt", d.PasswordSalt, aItem)) return e;
+      aResponse.RequestedAccessTokens.push_back(d);
     }
-  } catch (const nlohmann::json::exception& e) {
-    return Fail(std::string("cannot decode onboarding response: ") + e.what());
   }
   return aResponse;
 }

@@ -5,6 +5,7 @@
 #include <charconv>
 
 #include "common/http.h"
+#include "common/reply.h"
 
 namespace pin {
 namespace {
@@ -15,78 +16,30 @@ const RE2& reDomainName() {
   return sPattern;
 }
 
-std::string typeName(const nlohmann::json& v) {
-  if (v.is_string()) return "string";
-  if (v.is_boolean()) return "bool";
-  if (v.is_number()) return "number";
-  if (v.is_array()) return "array";
-  if (v.is_object()) return "object";
-  return "null";
-}
-
-Error wrongType(const nlohmann::json& v, const char* pKey, const std::string& pRecord, const char* pWanted) {
-  return common::Fail("cannot decode " + pRecord + ": " + pKey + " is a " + typeName(v) + ", not a " + pWanted);
-}
-
-// Absent or null members keep their default.
-const nlohmann::json* member(const nlohmann::json& pObject, const char* pKey) {
-  auto it = pObject.find(pKey);
-  if (it == pObject.end() || it->is_null()) return nullptr;
-  return &*it;
-}
-
 }  // namespace
 
+// The record helpers of this package, on the one reply decoder.
 namespace json {
 
 Result<nlohmann::json> ParseObject(std::string_view pText, const std::string& pRecord) {
-  auto aParsed = common::ParseJSON(pText);
-  if (!aParsed) return aParsed.error();
-  if (!aParsed->is_object()) return common::Fail("cannot decode " + pRecord + ": not a JSON object");
-  return aParsed;
+  return common::DecodeReplyObject(pText, pRecord);
 }
 
 Error String(const nlohmann::json& pObject, const char* pKey, std::string& pOut, const std::string& pRecord) {
-  const auto* v = member(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_string()) return wrongType(*v, pKey, pRecord, "string");
-  pOut = v->get<std::string>();
-  return {};
+  return common::member::String(pObject, pKey, pOut, pRecord);
 }
 
 Error Bool(const nlohmann::json& pObject, const char* pKey, bool& pOut, const std::string& pRecord) {
-  const auto* v = member(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_boolean()) return wrongType(*v, pKey, pRecord, "boolean");
-  pOut = v->get<bool>();
-  return {};
+  return common::member::Bool(pObject, pKey, pOut, pRecord);
 }
 
 Error Int64(const nlohmann::json& pObject, const char* pKey, int64_t& pOut, const std::string& pRecord) {
-  const auto* v = member(pObject, pKey);
-  if (!v) return {};
-  if (v->is_number_unsigned()) {
-    if (v->get<uint64_t>() > (uint64_t)INT64_MAX) return wrongType(*v, pKey, pRecord, "64-bit integer");
-    pOut = (int64_t)v->get<uint64_t>();
-    return {};
-  }
-  if (!v->is_number_integer()) return wrongType(*v, pKey, pRecord, "64-bit integer");
-  pOut = v->get<int64_t>();
-  return {};
+  return common::member::Int64(pObject, pKey, pOut, pRecord);
 }
 
 Error StringList(const nlohmann::json& pObject, const char* pKey, std::vector<std::string>& pOut,
                  const std::string& pRecord) {
-  const auto* v = member(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_array()) return wrongType(*v, pKey, pRecord, "list of strings");
-  std::vector<std::string> aList;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return wrongType(e, pKey, pRecord, "list of strings");
-    aList.push_back(e.get<std::string>());
-  }
-  pOut = std::move(aList);
-  return {};
+  return common::member::StringList(pObject, pKey, pOut, pRecord);
 }
 
 }  // namespace json
@@ -104,7 +57,7 @@ common::ojson ToJSON(const APIConfiguration& pConfig) {
 
 Result<APIConfiguration> DecodeAPIConfiguration(const nlohmann::json& pValue) {
   const std::string aRecord = "API configuration";
-  if (!pValue.is_object()) return common::Fail("cannot decode " + aRecord + ": not a JSON object");
+  if (auto e = common::ExpectObject(pValue, aRecord)) return e;
   APIConfiguration c;
   if (auto e = json::String(pValue, "secretType", c.SecretType, aRecord)) return e;
   if (auto e = json::Bool(pValue, "allowWeb", c.AllowWeb, aRecord)) return e;

@@ -7,6 +7,7 @@
 #include "common/http.h"
 #include "common/listing.h"
 #include "common/output.h"
+#include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/system.h"
 #include "registration/registration.h"
@@ -18,23 +19,14 @@ namespace {
 constexpr int64_t sNanosPerSecond = 1000000000;
 constexpr auto sRemovalPause = std::chrono::milliseconds(500);
 
+const char* sRegistrationRecord = "registration";
+
 common::Error decodeString(const nlohmann::json& pObject, const char* pKey, std::string& pOut) {
-  auto aIt = pObject.find(pKey);
-  if (aIt == pObject.end() || aIt->is_null()) return {};
-  if (!aIt->is_string()) return common::Fail(std::string("json: registration member ") + pKey + " is not a string");
-  pOut = aIt->get<std::string>();
-  return {};
+  return common::member::String(pObject, pKey, pOut, sRegistrationRecord);
 }
 
 common::Error decodeInteger(const nlohmann::json& pObject, const char* pKey, int64_t& pOut) {
-  auto aIt = pObject.find(pKey);
-  if (aIt == pObject.end() || aIt->is_null()) return {};
-  if (aIt->is_number_unsigned() && aIt->get<uint64_t>() > (uint64_t)INT64_MAX)
-    return common::Fail(std::string("json: registration member ") + pKey + " is out of range");
-  if (!aIt->is_number_integer())
-    return common::Fail(std::string("json: registration member ") + pKey + " is not an integer");
-  pOut = aIt->get<int64_t>();
-  return {};
+  return common::member::Int64(pObject, pKey, pOut, sRegistrationRecord);
 }
 
 // The one registration whose ID begins with pGiven.
@@ -73,13 +65,13 @@ common::ojson ToJSON(const ExistingAppReg& pReg) {
 }
 
 common::Result<std::vector<ExistingAppReg>> DecodeAppRegistrations(const std::string& pBody) {
-  auto aJSON = common::ParseJSON(pBody);
+  auto aJSON = common::DecodeReply(pBody);
   if (!aJSON) return aJSON.error();
   std::vector<ExistingAppReg> aRegs;
   if (aJSON->is_null()) return aRegs;
-  if (!aJSON->is_array()) return common::Fail("json: registrations are not an array");
+  if (auto e = common::ExpectArray(*aJSON, "registrations")) return e;
   for (const auto& aItem : *aJSON) {
-    if (!aItem.is_object()) return common::Fail("json: registration is not an object");
+    if (auto e = common::ExpectObject(aItem, sRegistrationRecord)) return e;
     ExistingAppReg aReg;
     for (auto e : {decodeString(aItem, "libraryID", aReg.LibraryID), decodeString(aItem, "appSignature", aReg.AppSignature),
                    decodeString(aItem, "appName", aReg.AppName),

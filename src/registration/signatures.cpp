@@ -11,6 +11,7 @@
 
 #include "common/http.h"
 #include "common/output.h"
+#include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/system.h"
 #include "registration/archive.h"
@@ -227,12 +228,14 @@ common::Result<bool> checkAppSignCertsPresent(const common::ManagementToken& pTo
   if (aResponse.status != 200)
     return common::Fail("error: " + common::ReasonPhrase(aResponse.status) +
                         ", while getting app signing certificates");
-  auto aJSON = common::ParseJSON(aResponse.body);
+  auto aJSON = common::DecodeReply(aResponse.body);
   if (!aJSON) return aJSON.error();
   if (aJSON->is_null()) return false;
-  if (!aJSON->is_object()) return common::Fail("json: app signing certificates are not an object");
+  if (auto e = common::ExpectObject(*aJSON, "app signing certificates")) return e;
   for (const auto& [aKey, aValue] : aJSON->items())
-    if (!aValue.is_string()) return common::Fail("json: app signing certificate " + aKey + " is not a string");
+    if (!aValue.is_string())
+      return common::Fail("app signing certificates: " + common::Excerpt(aKey, 32) + ": expected a string, got " +
+                          common::KindOf(aValue));
   return !aJSON->empty();
 }
 

@@ -5,6 +5,7 @@
 #include "common/http.h"
 #include "common/json.h"
 #include "common/output.h"
+#include "common/reply.h"
 #include "common/write_file.h"
 #include "platform/jose.h"
 #include "sdk/libraries.h"
@@ -30,17 +31,11 @@ std::string replaceAll(std::string pText, std::string_view pFrom, std::string_vi
 }
 
 common::Result<std::vector<std::string>> stringList(const std::string& pBody, const char* pKey) {
-  auto aParsed = common::ParseJSON(pBody);
+  const std::string aRecord = std::string("record holding ") + pKey;
+  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
-  if (!aParsed->is_object()) return Fail(std::string("json: cannot unmarshal into the record holding ") + pKey);
   std::vector<std::string> aOut;
-  auto it = aParsed->find(pKey);
-  if (it == aParsed->end() || it->is_null()) return aOut;
-  if (!it->is_array()) return Fail(std::string("json: cannot unmarshal ") + it->type_name() + " into " + pKey);
-  for (const auto& v : *it) {
-    if (!v.is_string()) return Fail(std::string("json: cannot unmarshal ") + v.type_name() + " into " + pKey);
-    aOut.push_back(v.get<std::string>());
-  }
+  if (auto e = common::member::StringList(*aParsed, pKey, aOut, aRecord)) return e;
   return aOut;
 }
 

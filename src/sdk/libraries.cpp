@@ -7,6 +7,7 @@
 #include "common/confirm.h"
 #include "common/http.h"
 #include "common/json.h"
+#include "common/reply.h"
 
 namespace sdk {
 namespace {
@@ -19,24 +20,18 @@ uint64_t idNumber(const std::string& pID) {
 }
 
 common::Result<std::vector<LibraryOverview>> decodeLibraries(const std::string& pBody) {
-  auto aParsed = common::ParseJSON(pBody);
+  const std::string aRecord = "library list";
+  auto aParsed = common::DecodeReplyArray(pBody, aRecord);
   if (!aParsed) return aParsed.error();
-  if (!aParsed->is_array()) return common::Fail("json: cannot unmarshal into the library list");
   std::vector<LibraryOverview> aList;
   for (const auto& aItem : *aParsed) {
-    if (!aItem.is_object()) return common::Fail("json: cannot unmarshal into the library list");
-    LibraryOverview aRecord;
-    auto take = [&aItem](const char* pKey, std::string& pInto) -> bool {
-      auto it = aItem.find(pKey);
-      if (it == aItem.end() || it->is_null()) return true;
-      if (!it->is_string()) return false;
-      pInto = it->get<std::string>();
-      return true;
-    };
-    if (!take("libraryID", aRecord.LibraryID) || !take("libraryVersion", aRecord.LibraryVersion) ||
-        !take("compatibilityPlatform", aRecord.CompatibilityPlatform))
-      return common::Fail("json: cannot unmarshal into the library list");
-    aList.push_back(std::move(aRecord));
+    if (auto e = common::ExpectObject(aItem, aRecord + " item")) return e;
+    LibraryOverview aLibrary;
+    if (auto e = common::member::String(aItem, "libraryID", aLibrary.LibraryID, aRecord)) return e;
+    if (auto e = common::member::String(aItem, "libraryVersion", aLibrary.LibraryVersion, aRecord)) return e;
+    if (auto e = common::member::String(aItem, "compatibilityPlatform", aLibrary.CompatibilityPlatform, aRecord))
+      return e;
+    aList.push_back(std::move(aLibrary));
   }
   return aList;
 }
