@@ -1,0 +1,28 @@
+// The custom JWT feature: on or off, and the key set key that signs.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/error.h"
+#include "common/management_token.h"
+
+namespace customjwt {
+
+struct CustomJWTInfo {
+  bool IsEnabled = false;
+  std::string KeySetKID;  // empty: the account secret signs
+};
+
+common::Result<CustomJWTInfo> getCustomJWTInfo(const common::ManagementToken& pToken);
+common::Error setCustomJWTInfo(const common::ManagementToken& pToken, const CustomJWTInfo& pInfo);
+
+common::Error SetEnablement(const common::ManagementToken& pToken, bool pEnabled);
+// The empty key ID clears it.
+common::Error SetKeySetKID(const common::ManagementToken& pToken, const std::string& pKeyID);
+common::Error ShowCustomJWTConfig(const common::ManagementToken& pToken);
+
+common::Result<CustomJWTInfo> decodeCustomJWTInfo(const nlohmann::json& pRecord);
+common::Result<std::string> encodeCustomJWTInfo(const CustomJWTInfo& pInfo);
+
+}  // namespace customjwt
