@@ -72,6 +72,8 @@ def main():
                                 account="demo")
         show(["sdk", "-list"], typed=[])
         show(["sdk", "-getLibrary", os.path.join(work, "tolvane.aar")], typed=[])
+        show(["web", "-list"], typed=[])
+        show(["monitoring", "-add", "ops@demo.example", "-get"], typed=[])
     finally:
         svc.stop()
         shutil.rmtree(work, ignore_errors=True)

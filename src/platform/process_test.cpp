@@ -1,6 +1,15 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
 
 namespace platform {
 namespace {
@@ -37,6 +46,42 @@ TEST(RunCapturingOutput, FailuresAreNamed) {
   auto aMissing = RunCapturingOutput("no-such-program-tolvane", {});
   ASSERT_FALSE(aMissing.ok());
   EXPECT_EQ(aMissing.error().text(), "cannot start no-such-program-tolvane: no such file or directory");
+}
+
+TEST(StartDetached, DoesNotWaitPassesArgumentsAsTheyAreAndLeavesNoChild) {
+  auto aDir = std::filesystem::temp_directory_path() / ("tolvane-detached-" + std::to_string(getpid()));
+  std::filesystem::create_directories(aDir);
+  auto aFile = aDir / "args";
+  const auto aStart = std::chrono::steady_clock::now();
+  auto e = StartDetached("sh", {"-c", "sleep 1; printf '[%s]\\n' \"$@\" > \"$0\"; echo noise; echo noise >&2",
+                                aFile.string(), "a b", "", "*", "$HOME"});
+  ASSERT_FALSE(e) << e.text();
+  EXPECT_LT(std::chrono::steady_clock::now() - aStart, std::chrono::milliseconds(800));
+  EXPECT_FALSE(std::filesystem::exists(aFile));
+  // Neither the program nor a helper is left as our child.
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+
+  std::string aText;
+  for (int i = 0; i < 100 && aText.find("$HOME") == std::string::npos; i++) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    std::ifstream aIn(aFile);
+    std::stringstream aBuf;
+    aBuf << aIn.rdbuf();
+    aText = aBuf.str();
+  }
+  EXPECT_EQ(aText, "[a b]\n[]\n[*]\n[$HOME]\n");
+  std::filesystem::remove_all(aDir);
+}
+
+TEST(StartDetached, AProgramThatCannotStartIsAnError) {
+  auto e = StartDetached("no-such-program-tolvane", {"x"});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "cannot start no-such-program-tolvane: no such file or directory");
+  e = StartDetached("/dev/null", {});
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e.text(), "cannot start /dev/null: permission denied");
 }
 
 }  // namespace

@@ -1,0 +1,489 @@
+#include "web/web.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+
+#include "common/confirm.h"
+#include "common/http.h"
+#include "common/output.h"
+#include "common/reply.h"
+
+namespace web {
+
+namespace {
+
+namespace m = common::member;
+using common::ojson;
+using Token = common::ManagementToken;
+
+constexpr const char* sRecord = "web configuration";
+
+// Unsigned members: an absent or null member keeps its default.
+Error unsignedMember(const nlohmann::json& pObject, const char* pKey, uint64_t pMax, uint64_t& pOut,
+                     const std::string& pRecord) {
+  const auto* v = m::Find(pObject, pKey);
+  if (!v) return {};
+  const std::string aWhat = pRecord + ": " + pKey;
+  if (v->is_number_unsigned()) {
+    if (v->get<uint64_t>() > pMax) return common::Fail(aWhat + ": number out of range");
+    pOut = v->get<uint64_t>();
+    return {};
+  }
+  if (v->is_number_integer()) return common::Fail(aWhat + ": number out of range");
+  if (v->is_number_float()) return common::Fail(aWhat + ": expected an integer, got a fraction");
+  return common::Fail(aWhat + ": expected an integer, got " + common::KindOf(*v));
+}
+
+Error uint32Member(const nlohmann::json& pObject, const char* pKey, uint32_t& pOut, const std::string& pRecord) {
+  uint64_t aValue = pOut;
+  if (auto e = unsignedMember(pObject, pKey, UINT32_MAX, aValue, pRecord)) return e;
+  pOut = (uint32_t)aValue;
+  return {};
+}
+
+Error listMember(const nlohmann::json& pObject, const char* pKey, std::optional<std::vector<std::string>>& pOut,
+                 const std::string& pRecord) {
+  if (!m::Find(pObject, pKey)) return {};
+  std::vector<std::string> aList;
+  if (auto e = m::StringList(pObject, pKey, aList, pRecord)) return e;
+  pOut = std::move(aList);
+  return {};
+}
+
+ojson listJSON(const std::optional<std::vector<std::string>>& pList) {
+  if (!pList) return nullptr;
+  return ojson(*pList);
+}
+
+// ---- records
+
+ojson toJSON(const FingerprintJSSubs& s) {
+  ojson j = ojson::object();
+  j["apiToken"] = s.SecretAPIKey;
+  j["region"] = s.Region;
+  j["maxElapsedTimeMillis"] = s.MaxElapsedTimeMillis;
+  j["maxBotProbability"] = s.MaxBotProbability;
+  j["rateLimit"] = s.RateLimit;
+  j["embedResult"] = s.EmbedResult;
+  j["overrideURL"] = s.OverrideURL;
+  j["resultLifetimeSecs"] = s.ResultLifetimeSecs;
+  j["resultGraceSecs"] = s.ResultGraceSecs;
+  return j;
+}
+
+ojson toJSON(const CaptchaSite& s, bool pWithActions) {
+  ojson j = ojson::object();
+  j["secret"] = s.Secret;
+  j["domains"] = listJSON(s.Domains);
+  if (pWithActions) j["actions"] = listJSON(s.Actions);
+  j["minScore"] = s.MinScore;
+  j["rateLimit"] = s.RateLimit;
+  j["includeIP"] = s.IncludeIP;
+  j["embedResult"] = s.EmbedResult;
+  j["overrideURL"] = s.OverrideURL;
+  j["resultLifetimeSecs"] = s.ResultLifetimeSecs;
+  j["resultGraceSecs"] = s.ResultGraceSecs;
+  return j;
+}
+
+template <class T, class F>
+ojson mapJSON(const std::optional<std::map<std::string, T>>& pMap, F pEncode) {
+  if (!pMap) return nullptr;
+  ojson j = ojson::object();
+  for (const auto& [k, v] : *pMap) j[k] = pEncode(v);
+  return j;
+}
+
+Result<FingerprintJSSubs> decodeSubs(const nlohmann::json& v, const std::string& pWhat) {
+  if (auto e = common::ExpectObject(v, pWhat)) return e;
+  FingerprintJSSubs s;
+  if (auto e = m::String(v, "apiToken", s.SecretAPIKey, pWhat)) return e;
+  if (auto e = m::String(v, "region", s.Region, pWhat)) return e;
+  if (auto e = m::Int64(v, "maxElapsedTimeMillis", s.MaxElapsedTimeMillis, pWhat)) return e;
+  if (auto e = m::Double(v, "maxBotProbability", s.MaxBotProbability, pWhat)) return e;
+  if (auto e = unsignedMember(v, "rateLimit", UINT64_MAX, s.RateLimit, pWhat)) return e;
+  if (auto e = m::Bool(v, "embedResult", s.EmbedResult, pWhat)) return e;
+  if (auto e = m::String(v, "overrideURL", s.OverrideURL, pWhat)) return e;
+  if (auto e = uint32Member(v, "resultLifetimeSecs", s.ResultLifetimeSecs, pWhat)) return e;
+  if (auto e = uint32Member(v, "resultGraceSecs", s.ResultGraceSecs, pWhat)) return e;
+  return s;
+}
+
+Result<CaptchaSite> decodeSite(const nlohmann::json& v, const std::string& pWhat, bool pWithActions) {
+  if (auto e = common::ExpectObject(v, pWhat)) return e;
+  CaptchaSite s;
+  if (auto e = m::String(v, "secret", s.Secret, pWhat)) return e;
+  if (auto e = listMember(v, "domains", s.Domains, pWhat)) return e;
+  if (pWithActions)
+    if (auto e = listMember(v, "actions", s.Actions, pWhat)) return e;
+  if (auto e = m::Double(v, "minScore", s.MinScore, pWhat)) return e;
+  if (auto e = unsignedMember(v, "rateLimit", UINT64_MAX, s.RateLimit, pWhat)) return e;
+  if (auto e = m::Bool(v, "includeIP", s.IncludeIP, pWhat)) return e;
+  if (auto e = m::Bool(v, "embedResult", s.EmbedResult, pWhat)) return e;
+  if (auto e = m::String(v, "overrideURL", s.OverrideURL, pWhat)) return e;
+  if (auto e = uint32Member(v, "resultLifetimeSecs", s.ResultLifetimeSecs, pWhat)) return e;
+  if (auto e = uint32Member(v, "resultGraceSecs", s.ResultGraceSecs, pWhat)) return e;
+  return s;
+}
+
+// The map member pKey of an integration: absent or null stays nullopt.
+template <class T, class F>
+Error decodeMap(const nlohmann::json& pObject, const char* pKey, const std::string& pWhat,
+                std::optional<std::map<std::string, T>>& pOut, F pDecode) {
+  const auto* v = m::Find(pObject, pKey);
+  if (!v) return {};
+  const std::string aWhat = pWhat + ": " + pKey;
+  if (auto e = common::ExpectObject(*v, aWhat)) return e;
+  std::map<std::string, T> aMap;
+  for (auto it = v->begin(); it != v->end(); ++it) {
+    auto aItem = pDecode(it.value(), aWhat + ": " + common::Excerpt(it.key(), 32));
+    if (!aItem) return aItem.error();
+    aMap.emplace(it.key(), std::move(*aItem));
+  }
+  pOut = std::move(aMap);
+  return {};
+}
+
+// ---- the two CAPTCHA integrations
+
+struct CaptchaTexts {
+  const char* site;  // "<name> site ", ahead of a site key
+  const char* required;
+  const char* optional;
+  const char* notConfigured;  // when making it required or optional
+  const char* listAbsent;     // when listing
+  const char* key;            // JSON key in the web configuration
+  bool actions;
+};
+
+const CaptchaTexts& textsOf(Captcha pKind) {
+  static const CaptchaTexts sHCaptcha{"hCaptcha site ",
+                                      "hCaptcha is now required",
+                                      "hCaptcha is now optional",
+                                      "HCaptcha not configured",
+                                      "hCaptcha not configured",
+                                      "hcaptcha",
+                                      false};
+  static const CaptchaTexts sReCaptcha{"reCAPTCHA site ",
+                                       "reCAPTCHA is now required",
+                                       "reCAPTCHA is now optional",
+                                       "ReCaptcha not configured",
+                                       "reCAPTCHA not configured",
+                                       "recaptcha",
+                                       true};
+  return pKind == Captcha::HCaptcha ? sHCaptcha : sReCaptcha;
+}
+
+std::optional<CaptchaIntegration>& integrationOf(WebConfig& c, Captcha pKind) {
+  return pKind == Captcha::HCaptcha ? c.HCaptcha : c.ReCaptcha;
+}
+
+ojson toJSON(const CaptchaIntegration& i, bool pWithActions) {
+  ojson j = ojson::object();
+  j["optional"] = i.Optional;
+  j["sites"] = mapJSON(i.Sites, [&](const CaptchaSite& s) { return toJSON(s, pWithActions); });
+  return j;
+}
+
+Error decodeCaptcha(const nlohmann::json& pConfig, Captcha pKind, std::optional<CaptchaIntegration>& pOut) {
+  const auto& t = textsOf(pKind);
+  const auto* v = m::Find(pConfig, t.key);
+  if (!v) return {};
+  const std::string aWhat = std::string(sRecord) + ": " + t.key;
+  if (auto e = common::ExpectObject(*v, aWhat)) return e;
+  CaptchaIntegration i;
+  if (auto e = m::Bool(*v, "optional", i.Optional, aWhat)) return e;
+  if (auto e = decodeMap(*v, "sites", aWhat, i.Sites,
+                         [&](const nlohmann::json& s, const std::string& w) { return decodeSite(s, w, t.actions); }))
+    return e;
+  pOut = std::move(i);
+  return {};
+}
+
+// ---- reading and writing
+
+Result<WebConfig> getWebConfig(const Token& pToken) {
+  auto r = common::DoHTTPRequest(pToken, "GET", "/web2/");
+  if (auto e = common::CheckStatus(r, "getting web configuration")) return e;
+  return DecodeWebConfig(r.body);
+}
+
+Error setWebConfig(const Token& pToken, const WebConfig& pConfig) {
+  if (!pToken.IsAdmin) return common::Fail("changing the web configuration requires an admin role");
+  if (auto e = common::Confirm(&pToken,
+                               {"WARNING: changing the web configuration will have an immediate impact in production"},
+                               "web configuration update aborted"))
+    return e;
+  auto r = common::DoHTTPRequest(pToken, "PUT", "/web2/", common::EncodeJSON(ToJSON(pConfig)));
+  return common::CheckReply(r, "setting the web configuration");
+}
+
+// Read, change, confirm and write; an error from pChange sends nothing.
+Error changeWebConfig(const Token& pToken, const std::function<Error(WebConfig&)>& pChange) {
+  auto aConfig = getWebConfig(pToken);
+  if (!aConfig) return aConfig.error();
+  if (auto e = pChange(*aConfig)) return e;
+  return setWebConfig(pToken, *aConfig);
+}
+
+// ---- showing
+
+std::string twoDecimals(double pValue) {
+  char aBuf[64];
+  std::snprintf(aBuf, sizeof aBuf, "%.2f", pValue);
+  return aBuf;
+}
+
+std::string boolText(bool pValue) { return pValue ? "true" : "false"; }
+
+void showRateLimit(const std::string& pPrefix, uint64_t pRateLimit) {
+  if (pRateLimit != 0) common::Println(pPrefix + "  Rate Limit: " + std::to_string(pRateLimit) + " per minute");
+}
+
+void showFingerprint(const FingerprintJS& pIntegration, const std::string& p) {
+  common::Println(p + "Optional: " + boolText(pIntegration.Optional));
+  if (!pIntegration.Subs) return;
+  for (const auto& [aKey, s] : *pIntegration.Subs) {
+    common::Println(p + "Subscription Key: " + aKey);
+    common::Println(p + "  Region: " + s.Region);
+    common::Println(p + "  Max Elapsed Time: " + twoDecimals((double)s.MaxElapsedTimeMillis / 1000) + "s");
+    common::Println(p + "  Max Bot Probability: " + twoDecimals(s.MaxBotProbability));
+    showRateLimit(p, s.RateLimit);
+    common::Println(p + "  Embed Result: " + boolText(s.EmbedResult));
+    common::Println(p + "  Max Result Lifetime: " + std::to_string(s.ResultLifetimeSecs) + "s");
+  }
+}
+
+void showList(const std::string& p, const char* pHeading, const std::optional<std::vector<std::string>>& pList) {
+  if (!pList || pList->empty()) return;
+  common::Println(p + pHeading);
+  for (const auto& d : *pList) common::Println(p + "    " + d);
+}
+
+void showCaptcha(const CaptchaIntegration& pIntegration, bool pWithActions, const std::string& p) {
+  common::Println(p + "Optional: " + boolText(pIntegration.Optional));
+  if (!pIntegration.Sites) return;
+  for (const auto& [aKey, s] : *pIntegration.Sites) {
+    common::Println(p + "Site Key: " + aKey);
+    showList(p, "  Domains:", s.Domains);
+    if (pWithActions) showList(p, "  Actions:", s.Actions);
+    common::Println(p + "  Min Score: " + twoDecimals(s.MinScore));
+    showRateLimit(p, s.RateLimit);
+    common::Println(p + "  Include IP: " + boolText(s.IncludeIP));
+    common::Println(p + "  Embed Result: " + boolText(s.EmbedResult));
+    common::Println(p + "  Max Result Lifetime: " + std::to_string(s.ResultLifetimeSecs) + "s");
+  }
+}
+
+}  // namespace
+
+// ---- records
+
+common::ojson ToJSON(const WebConfig& c) {
+  ojson j = ojson::object();
+  j["siteKey"] = c.SiteKey;
+  j["tokenLifetimeSecs"] = c.TokenLifetimeSecs;
+  j["tokenGraceSecs"] = c.TokenGraceSecs;
+  j["nonceLifetimeSecs"] = c.NonceLifetimeSecs;
+  j["nonceGraceSecs"] = c.NonceGraceSecs;
+  j["refreshTokenLifetimeSecs"] = c.RefreshTokenLifetimeSecs;
+  j["refreshTokenGraceSecs"] = c.RefreshTokenGraceSecs;
+  if (c.FingerprintJS) {
+    ojson f = ojson::object();
+    f["optional"] = c.FingerprintJS->Optional;
+    f["subscriptions"] = mapJSON(c.FingerprintJS->Subs, [](const FingerprintJSSubs& s) { return toJSON(s); });
+    j["fingerprintjs"] = std::move(f);
+  }
+  if (c.HCaptcha) j["hcaptcha"] = toJSON(*c.HCaptcha, false);
+  if (c.ReCaptcha) j["recaptcha"] = toJSON(*c.ReCaptcha, true);
+  return j;
+}
+
+Result<WebConfig> DecodeWebConfig(std::string_view pText) {
+  auto aParsed = common::DecodeReplyObject(pText, sRecord);
+  if (!aParsed) return aParsed.error();
+  const auto& v = *aParsed;
+  WebConfig c;
+  if (auto e = m::String(v, "siteKey", c.SiteKey, sRecord)) return e;
+  if (auto e = uint32Member(v, "tokenLifetimeSecs", c.TokenLifetimeSecs, sRecord)) return e;
+  if (auto e = uint32Member(v, "tokenGraceSecs", c.TokenGraceSecs, sRecord)) return e;
+  if (auto e = uint32Member(v, "nonceLifetimeSecs", c.NonceLifetimeSecs, sRecord)) return e;
+  if (auto e = uint32Member(v, "nonceGraceSecs", c.NonceGraceSecs, sRecord)) return e;
+  if (auto e = uint32Member(v, "refreshTokenLifetimeSecs", c.RefreshTokenLifetimeSecs, sRecord)) return e;
+  if (auto e = uint32Member(v, "refreshTokenGraceSecs", c.RefreshTokenGraceSecs, sRecord)) return e;
+  if (const auto* f = m::Find(v, "fingerprintjs")) {
+    const std::string aWhat = std::string(sRecord) + ": fingerprintjs";
+    if (auto e = common::ExpectObject(*f, aWhat)) return e;
+    FingerprintJS i;
+    if (auto e = m::Bool(*f, "optional", i.Optional, aWhat)) return e;
+    if (auto e = decodeMap(*f, "subscriptions", aWhat, i.Subs, decodeSubs)) return e;
+    c.FingerprintJS = std::move(i);
+  }
+  if (auto e = decodeCaptcha(v, Captcha::HCaptcha, c.HCaptcha)) return e;
+  if (auto e = decodeCaptcha(v, Captcha::ReCaptcha, c.ReCaptcha)) return e;
+  return c;
+}
+
+// ---- operations
+
+Error ShowWebIntegrations(const Token& pToken) {
+  auto c = getWebConfig(pToken);
+  if (!c) return c.error();
+  common::Println("Site Key: " + c->SiteKey);
+  common::Println("Tolvane Token Lifetime: " + std::to_string(c->TokenLifetimeSecs) + " seconds");
+  common::Println("Refresh Token Lifetime: " + std::to_string(c->RefreshTokenLifetimeSecs) + " seconds");
+  if (c->FingerprintJS) {
+    common::Println("Fingerprint:");
+    showFingerprint(*c->FingerprintJS, "  ");
+  }
+  if (c->HCaptcha) {
+    common::Println("hCaptcha:");
+    showCaptcha(*c->HCaptcha, false, "  ");
+  }
+  if (c->ReCaptcha) {
+    common::Println("reCAPTCHA:");
+    showCaptcha(*c->ReCaptcha, true, "  ");
+  }
+  return {};
+}
+
+Error SetTokenLifetime(const Token& pToken, uint32_t pSeconds) {
+  return changeWebConfig(pToken, [&](WebConfig& c) {
+    c.TokenLifetimeSecs = pSeconds;
+    return Error();
+  });
+}
+
+Error SetRefreshTokenLifetime(const Token& pToken, uint32_t pSeconds) {
+  return changeWebConfig(pToken, [&](WebConfig& c) {
+    c.RefreshTokenLifetimeSecs = pSeconds;
+    return Error();
+  });
+}
+
+Error AddFingerprintSubscription(const Token& pToken, const std::string& pPublicKey, const FingerprintJSSubs& pSubs) {
+  if (auto e = changeWebConfig(pToken, [&](WebConfig& c) {
+        if (!c.FingerprintJS) c.FingerprintJS = FingerprintJS{true, std::nullopt};
+        auto& aSubs = c.FingerprintJS->Subs;
+        if (!aSubs) aSubs.emplace();
+        (*aSubs)[pPublicKey] = pSubs;
+        return Error();
+      }))
+    return e;
+  common::Println("Fingerprint subscription " + pPublicKey + " added");
+  return {};
+}
+
+Error RemoveFingerprintSubscription(const Token& pToken, const std::string& pPublicKey) {
+  if (auto e = changeWebConfig(pToken, [&](WebConfig& c) {
+        if (!c.FingerprintJS || !c.FingerprintJS->Subs || !c.FingerprintJS->Subs->erase(pPublicKey))
+          return common::Fail("Fingerprint subscription " + pPublicKey + " is unknown");
+        return Error();
+      }))
+    return e;
+  common::Println("Fingerprint subscription " + pPublicKey + " removed");
+  return {};
+}
+
+Error SetFingerprintRequired(const Token& pToken, bool pRequired) {
+  if (auto e = changeWebConfig(pToken, [&](WebConfig& c) {
+        if (!c.FingerprintJS) return common::Fail("Fingerprint not configured");
+        c.FingerprintJS->Optional = !pRequired;
+        return Error();
+      }))
+    return e;
+  common::Println(pRequired ? "Fingerprint is now required" : "Fingerprint is now optional");
+  return {};
+}
+
+Error ShowFingerprint(const Token& pToken) {
+  auto c = getWebConfig(pToken);
+  if (!c) return c.error();
+  if (!c->FingerprintJS)
+    common::Println("Fingerprint not configured");
+  else
+    showFingerprint(*c->FingerprintJS, "");
+  return {};
+}
+
+Error AddCaptchaSite(const Token& pToken, Captcha pKind, const std::string& pSiteKey, const CaptchaSite& pSite) {
+  const auto& t = textsOf(pKind);
+  if (auto e = changeWebConfig(pToken, [&](WebConfig& c) {
+        auto& i = integrationOf(c, pKind);
+        if (!i) i = CaptchaIntegration{true, std::nullopt};
+        if (!i->Sites) i->Sites.emplace();
+        CaptchaSite aSite = pSite;
+        if (!t.actions) aSite.Actions.reset();
+        (*i->Sites)[pSiteKey] = aSite;
+        return Error();
+      }))
+    return e;
+  common::Println(t.site + pSiteKey + " added");
+  return {};
+}
+
+Error RemoveCaptchaSite(const Token& pToken, Captcha pKind, const std::string& pSiteKey) {
+  const auto& t = textsOf(pKind);
+  if (auto e = changeWebConfig(pToken, [&](WebConfig& c) {
+        auto& i = integrationOf(c, pKind);
+        if (!i || !i->Sites || !i->Sites->erase(pSiteKey)) return common::Fail(t.site + pSiteKey + " is unknown");
+        return Error();
+      }))
+    return e;
+  common::Println(t.site + pSiteKey + " removed");
+  return {};
+}
+
+Error SetCaptchaRequired(const Token& pToken, Captcha pKind, bool pRequired) {
+  const auto& t = textsOf(pKind);
+  if (auto e = changeWebConfig(pToken, [&](WebConfig& c) {
+        auto& i = integrationOf(c, pKind);
+        if (!i) return common::Fail(t.notConfigured);
+        i->Optional = !pRequired;
+        return Error();
+      }))
+    return e;
+  common::Println(pRequired ? t.required : t.optional);
+  return {};
+}
+
+Error ShowCaptcha(const Token& pToken, Captcha pKind) {
+  const auto& t = textsOf(pKind);
+  auto c = getWebConfig(pToken);
+  if (!c) return c.error();
+  const auto& i = integrationOf(*c, pKind);
+  if (!i)
+    common::Println(t.listAbsent);
+  else
+    showCaptcha(*i, t.actions, "");
+  return {};
+}
+
+// ---- option values
+
+std::optional<uint32_t> ParseUint32(const std::string& pText) {
+  if (pText.empty() || pText.size() > 10) return std::nullopt;
+  uint64_t aValue = 0;
+  for (char c : pText) {
+    if (c < '0' || c > '9') return std::nullopt;
+    aValue = aValue * 10 + (uint64_t)(c - '0');
+  }
+  if (aValue > UINT32_MAX) return std::nullopt;
+  return (uint32_t)aValue;
+}
+
+std::optional<double> ParseFloat(const std::string& pText) {
+  if (pText.empty() || std::isspace((unsigned char)pText[0])) return std::nullopt;
+  errno = 0;
+  char* aEnd = nullptr;
+  double aValue = std::strtod(pText.c_str(), &aEnd);
+  if (aEnd != pText.c_str() + pText.size()) return std::nullopt;
+  if (errno == ERANGE && std::isinf(aValue)) return std::nullopt;
+  return aValue;
+}
+
+}  // namespace web
