@@ -72,6 +72,9 @@ def main():
                                 account="demo")
         show(["sdk", "-list"], typed=[])
         show(["sdk", "-getLibrary", os.path.join(work, "tolvane.aar")], typed=[])
+        show(["policy", "-get"], typed=[])
+        show(["device", "-add", "AAECAwQFBgcICQoLDA0ODw==", "-label", "demo phone"], typed=[])
+        show(["device", "-list"], typed=[])
         show(["web", "-list"], typed=[])
         show(["monitoring", "-add", "ops@demo.example", "-get"], typed=[])
     finally:
