@@ -1,10 +1,97 @@
 #include "registration/device.h"
 
+#include <optional>
+
+#include "common/http.h"
+#include "common/output.h"
+#include "common/reply.h"
+#include "device/device_id.h"
+#include "platform/system.h"
+#include "registration/registration.h"
+
 namespace registration {
 
-// Not built yet; the option is accepted so that the command's checks and order hold.
-common::Error RegisterAppFromDevice(const common::ManagementToken&, const std::string&, const std::string&, bool) {
-  return common::Fail("registration from device information is not available in this build");
+namespace {
+
+const char* const sDeviceInfoRecord = "device info";
+
+struct GetDeviceLatestInfo {
+  std::optional<int64_t> CaptureTime;  // captureTime, RFC 3339 on the wire
+  std::vector<std::string> Info;  // info
+};
+
+common::Result<GetDeviceLatestInfo> decodeDeviceLatestInfo(const std::string& pBody) {
+  auto aReply = common::DecodeReplyObject(pBody, sDeviceInfoRecord);
+  if (!aReply) return aReply.error();
+  GetDeviceLatestInfo aInfo;
+  std::string aTime;
+  if (auto e = common::member::String(*aReply, "captureTime", aTime, sDeviceInfoRecord)) return e;
+  if (auto e = common::member::StringList(*aReply, "info", aInfo.Info, sDeviceInfoRecord)) return e;
+  if (common::member::Find(*aReply, "captureTime")) {
+    auto aParsed = platform::ParseRFC3339(aTime);
+    if (!aParsed)
+      return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: invalid time " + common::Excerpt(aTime));
+    aInfo.CaptureTime = *aParsed;
+  }
+  return aInfo;
+}
+
+bool startsWith(const std::string& pText, const std::string& pPrefix) { return pText.compare(0, pPrefix.size(), pPrefix) == 0; }
+
+}  // namespace
+
+common::Error RegisterAppFromDevice(const common::ManagementToken& pToken, const std::string& pDeviceID,
+                                    const std::string& pExpireAfter, bool pPlaySigned) {
+  auto aExpiry = expiryTimeFrom(pExpireAfter);
+  if (!aExpiry) return aExpiry.error();
+  if (auto e = device::ValidateDeviceID(pDeviceID)) return e;
+
+  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/device-info/" + device::DevicePathID(pDeviceID) + "/");
+  if (auto e = common::CheckReply(aResponse, "getting device info")) return e;
+  auto aDevice = decodeDeviceLatestInfo(aResponse.body);
+  if (!aDevice) return aDevice.error();
+  if (aDevice->Info.empty()) return common::Fail("no information available for the device " + pDeviceID);
+  if (!aDevice->CaptureTime) return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: missing");
+
+  if (pPlaySigned) {
+    auto aPresent = checkAppSignCertsPresent(pToken);
+    if (!aPresent) return common::Fail("error getting appsigncerts: " + aPresent.error().text());
+    if (!*aPresent) common::Println("WARNING: App signing certificate needs to be added with tolvane appsigncert -add");
+  }
+
+  std::string aAppName, aLibraryID, aSignature, aAppIDSignature, aVersion;
+  const std::pair<const char*, std::string*> aPrefixes[] = {{"appid: ", &aAppName},
+                                                             {"sdkid: ", &aLibraryID},
+                                                             {"app-sig: ", &aSignature},
+                                                             {"app-id-sig: ", &aAppIDSignature},
+                                                             {"app-version: ", &aVersion}};
+  for (const auto& aLine : aDevice->Info)
+    for (const auto& [aPrefix, aValue] : aPrefixes)
+      if (startsWith(aLine, aPrefix)) {
+        *aValue = aLine.substr(std::string(aPrefix).size());
+        break;
+      }
+  if (aAppName.empty()) return common::Fail("app ID not provided");
+  if (aLibraryID.empty()) return common::Fail("SDK ID not provided");
+  if (aSignature.empty()) return common::Fail("app signature not provided");
+  if (pPlaySigned && aAppIDSignature.empty()) return common::Fail("app ID signature not provided");
+  if (aVersion.empty()) return common::Fail("app version not provided");
+  if (pPlaySigned) {
+    aSignature = aAppIDSignature;
+    aVersion += "-psa";
+  }
+
+  common::Println("using app information captured at " + platform::FormatLocalTimeZone(*aDevice->CaptureTime));
+  common::Println("registering " + registrationID(aSignature, aAppName, aVersion, aLibraryID));
+  AppRegistration aReg;
+  aReg.LibraryID = aLibraryID;
+  aReg.AppSignature = aSignature;
+  aReg.AppName = aAppName;
+  aReg.AppVersion = aVersion;
+  aReg.ExpiryTime = *aExpiry;
+  if (auto e = postRegistration(pToken, aReg, nullptr)) return e;
+  common::Println("registration successful" + expiresText(*aExpiry));
+  return {};
 }
 
 }  // namespace registration

@@ -108,9 +108,11 @@ int main(int argc, char** argv) {
       common::Warn("Cannot get support information: " + e.text());
   }
 
+  // "management" is a second name of "users", not listed in the usage text.
+  const std::string aTableWord = aWord == "management" ? "users" : aWord;
   for (const auto& c : cmd::CommandTable()) {
-    if (aWord != c.word) continue;
-    cmd::Handler aHandler = cmd::FindHandler(aWord);
+    if (aTableWord != c.word) continue;
+    cmd::Handler aHandler = cmd::FindHandler(aTableWord);
     if (!aHandler) finish(common::Fail("command " + aWord + " is not available in this build"));
     finish(aHandler(aCommandArgs, *aToken));
   }
