@@ -8,15 +8,15 @@ module's Account.data["registrations"]).
 State per account in Account.data:
   "clones"          the decoded bodies of the clone requests the account received
   "clone_refusal"   (status, body) to answer clone requests with instead
-  "device_info"     path form of a device ID -> {"captureTime": ..., "info": [...]}
 
-Test-side helpers: set_device_info(), refuse_clones().
+Test-side helpers: set_device_info() (kept by the device module), refuse_clones().
 """
 
 import datetime
 
+import standin_device
 from standin import error_reply, reply
-from standin_registration import path_safe, registrations
+from standin_registration import registrations
 
 REG_KEYS = ["libraryID", "appSignature", "appName", "appVersion", "expiryTime"]
 
@@ -25,7 +25,7 @@ def set_device_info(svc, device_id: str, info, capture_time: int = 0, account: s
     """What the device (standard base64 ID) last reported; `raw` replaces the whole reply."""
     stamp = datetime.datetime.fromtimestamp(capture_time, datetime.timezone.utc)
     record = raw if raw is not None else {"captureTime": stamp.strftime("%Y-%m-%dT%H:%M:%SZ"), "info": list(info)}
-    svc.account(account).data.setdefault("device_info", {})[path_safe(device_id)] = record
+    standin_device.device_state(svc, account)["info"][device_id] = record
 
 
 def refuse_clones(svc, account: str, status: int, body=None):
@@ -76,13 +76,5 @@ def handle_clone(call):
     return reply(201)
 
 
-def handle_device_info(call):
-    record = call.account.data.get("device_info", {}).get(call.params["id"])
-    if record is None:
-        return error_reply(404, "no information for that device")
-    return reply(200, record)
-
-
 def install(svc):
     svc.add_route("POST", "/registrations/clone/", handle_clone)
-    svc.add_route("GET", "/device-info/{id}/", handle_device_info)

@@ -9,16 +9,17 @@ State per account in Account.data["force"] (see force_state):
 
 Test-side helpers: force_state(svc, account), set_device_stream(svc, entries, account).
 
-GET /device-stream/no-clear/ and /device-stream/clear/ belong to the device
-feature; install_device_stream() serves them only when no other module does,
-from Account.data["devicestream"], a list of {"deviceID", "addTime"}.
+The device stream that "latest" reads is served by standin_device.py;
+set_device_stream() fills it.
 """
 
 import base64
 import binascii
+import datetime
 import secrets
 import time
 
+import standin_device
 from standin import error_reply, reply
 
 
@@ -28,9 +29,11 @@ def force_state(svc, account: str = "acme") -> dict:
 
 
 def set_device_stream(svc, entries, account: str = "acme"):
-    """entries: [(deviceID, addTime RFC 3339)] or {"deviceID", "addTime"} dicts."""
-    svc.account(account).data["devicestream"] = [
-        e if isinstance(e, dict) else {"deviceID": e[0], "addTime": e[1]} for e in entries]
+    """entries: [(deviceID, addTime RFC 3339)] or {"deviceID", "addTime"} dicts; kept by the
+    device feature's module, which serves the stream."""
+    pairs = [(e["deviceID"], e["addTime"]) if isinstance(e, dict) else e for e in entries]
+    standin_device.device_state(svc, account)["stream"] = [
+        (d, datetime.datetime.fromisoformat(t.replace("Z", "+00:00")).timestamp()) for d, t in pairs]
 
 
 def _state(call) -> dict:
@@ -119,20 +122,6 @@ def put_dev_key(call):
     return reply(200)
 
 
-def get_device_stream(call):
-    stream = list(call.account.data.get("devicestream", []))
-    if call.record.path_only.endswith("/clear/") and not call.record.path_only.endswith("/no-clear/"):
-        call.account.data["devicestream"] = []
-    return reply(200, {"deviceStream": stream})
-
-
-def install_device_stream(svc):
-    """The device stream for "latest", unless the device feature's module serves it."""
-    for path in ("/device-stream/no-clear/", "/device-stream/clear/"):
-        if not any(r.method == "GET" and r.regex.match(path) for r in svc.routes):
-            svc.add_route("GET", path, get_device_stream)
-
-
 def install(svc):
     for list_name, key in (("forcefail", "fail_devices"), ("forcepass", "pass_devices")):
         get, change = _device_routes(key)
@@ -144,4 +133,3 @@ def install(svc):
     svc.add_route("DELETE", "/forcefail/apps/", change_fail_app)
     svc.add_route("GET", "/forcepass/devkey/", get_dev_key)
     svc.add_route("PUT", "/forcepass/devkey/", put_dev_key)
-    install_device_stream(svc)

@@ -98,6 +98,7 @@ def test_incomplete_device_reports_register_nothing(standin, run, dev, info, arg
 
 
 def test_service_refusals(standin, run, dev):
+    standin.set_reply("GET", f"/device-info/{PATH_DEVICE}/", 404, {"Message": "no information for that device"})
     result = from_device(run, dev)
     assert result.stdout == "registration failed: error: no information for that device\n"
     standin.set_reply("GET", f"/device-info/{PATH_DEVICE}/", 500)
