@@ -1,0 +1,51 @@
+// DeviceCheck: the team, authorization key, information expiry, bit
+// availability and Apple endpoint, set and removed whole.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/management_token.h"
+
+namespace devicecheck {
+
+using common::Error;
+using common::Result;
+
+// The record as the service gives it (lower-case keys).
+struct GetDCInfo {
+  std::string TeamID;  // empty: no DeviceCheck configuration
+  std::string KeyID;
+  int64_t ExpiryMonths = 0;
+  std::string BitAvailability;  // none, bit0, bit1 or both
+  bool UseDevEndpoint = false;
+  std::string AuthorizationError;
+};
+
+// The record as it is written (keys as the field names).
+struct SetDCInfo {
+  std::string TeamID;
+  std::string KeyID;
+  std::string PrivateKey;  // base64 of the key file
+  int64_t ExpiryMonths = 0;
+  std::string BitAvailability;
+  bool UseDevEndpoint = false;
+};
+
+Result<GetDCInfo> DecodeGetDCInfo(const nlohmann::json& pValue);
+common::ojson ToJSON(const SetDCInfo& pInfo);
+
+// The bit availability option: "none" when not given.
+Result<std::string> ParseBitAvailability(const std::string& pValue);
+// The expiry option as "<months>m": 12 when not given.
+Result<int64_t> ParseExpiryMonths(const std::string& pValue);
+
+Error AddKey(const common::ManagementToken& pToken, const std::string& pTeamID, const std::string& pPath,
+             int64_t pExpiryMonths, bool pDevelopment, const std::string& pBitAvailability);
+Error RemoveKey(const common::ManagementToken& pToken);
+Error ShowKey(const common::ManagementToken& pToken);
+
+}  // namespace devicecheck

@@ -1,0 +1,28 @@
+// SafetyNet: the account's Google API key.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/error.h"
+#include "common/json.h"
+#include "common/management_token.h"
+
+namespace safetynet {
+
+using common::Error;
+using common::Result;
+
+// Read and written with the same key.
+struct SNInfo {
+  std::string APIKey;  // apiKey; empty when none is set
+};
+
+Result<SNInfo> DecodeSNInfo(const nlohmann::json& pValue);
+common::ojson ToJSON(const SNInfo& pInfo);
+
+Error SetAPIKey(const common::ManagementToken& pToken, const std::string& pAPIKey);
+Error RemoveAPIKey(const common::ManagementToken& pToken);
+Error ShowAPIKey(const common::ManagementToken& pToken);
+
+}  // namespace safetynet
