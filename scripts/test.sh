@@ -9,6 +9,8 @@ for f in tests/fixtures/make-*.sh; do
   if [ -x "$f" ]; then "$f" >/dev/null; fi
 done
 (cd build && ctest --output-on-failure -j"$(nproc)")
+# The Debian package, unpacked into a scratch root, runs.
+sh scripts/check-deb.sh
 status=0
 /usr/bin/python3 -m pytest -q tests/e2e || status=$?
 # 5: no tests collected, which is not a failure here

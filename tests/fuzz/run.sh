@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds a fuzz target with clang's libFuzzer, ASan and UBSan, seeds its corpus
 # from the package fixtures and runs it.
-# Usage: tests/fuzz/run.sh binxml|arsc|jks|sigblock <seconds>
+# Usage: tests/fuzz/run.sh binxml|arsc|jks|sigblock|token|config|reply <seconds>
 # The build and corpus go to $TOLVANE_FUZZ_BUILD (default: build-fuzz/ in the project).
 set -eu
 
-TARGET=${1:?usage: run.sh binxml|arsc|jks|sigblock <seconds>}
-SECS=${2:?usage: run.sh binxml|arsc|jks|sigblock <seconds>}
+TARGET=${1:?usage: run.sh binxml|arsc|jks|sigblock|token|config|reply <seconds>}
+SECS=${2:?usage: run.sh binxml|arsc|jks|sigblock|token|config|reply <seconds>}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TOLVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
 P="$ROOT/src/platform"
@@ -32,8 +32,24 @@ case "$TARGET" in
     LIBS=""
     ENTRY=
     ;;
+  token)
+    SRCS="$ROOT/src/common/management_token_fuzz.cpp $ROOT/src/common/management_token.cpp $P/jose.cpp $P/base64.cpp $P/openssl_error.cpp"
+    LIBS="-lcrypto"
+    ENTRY=
+    ;;
+  config)
+    C="$ROOT/src/common"
+    SRCS="$C/configuration_fuzz.cpp $C/configuration.cpp $C/json.cpp $C/output.cpp $P/base64.cpp $P/system.cpp"
+    LIBS="-lcrypto"
+    ENTRY=
+    ;;
+  reply)
+    SRCS="$ROOT/src/common/reply_fuzz.cpp $ROOT/src/common/reply.cpp"
+    LIBS=""
+    ENTRY=
+    ;;
   *)
-    echo "run.sh: unknown target $TARGET (binxml, arsc, jks or sigblock)" >&2
+    echo "run.sh: unknown target $TARGET (binxml, arsc, jks, sigblock, token, config or reply)" >&2
     exit 2
     ;;
 esac
@@ -55,6 +71,17 @@ if [ "$TARGET" = jks ]; then
     $KT -exportcert -keystore "$C/seed-keys.jks" -alias one -file "$BUILD/one.der" >/dev/null 2>&1
     $KT -importcert -noprompt -keystore "$C/seed-trusted.jks" -alias ca -file "$BUILD/one.der" >/dev/null 2>&1
   fi
+elif [ "$TARGET" = token ] || [ "$TARGET" = config ] || [ "$TARGET" = reply ]; then
+  # Small texts of each kind: a token as the service issues it, a written
+  # configuration, replies of the usual shapes.
+  C="$BUILD/corpus-$TARGET"
+  aClaims=$(printf '{"iss":"tolvane","exp":4102444800,"cst":"acme","usr":"u","eml":"u@acme.example","rls":"a","url":"acme.example","tid":"t1"}' | base64 -w0 | tr '+/' '-_' | tr -d '=')
+  aToken="eyJhbGciOiJIUzI1NiJ9.$aClaims.c2ln"
+  case "$TARGET" in
+    token) printf '%s' "$aToken" >"$C/seed-token" ;;
+    config) printf '{\n  "iac": {\n    "acme": {\n      "atr": {\n        "dev": "%s"\n      },\n      "st": 1700000000,\n      "si": [\n        "x"\n      ]\n    }\n  },\n  "ppm": {\n    "k": {\n      "pubk": "p",\n      "sphp": "s"\n    }\n  }\n}' "$aToken" >"$C/seed-config" ;;
+    reply) printf '{"a": [1, 2.5, "x", true, null], "b": {"c": "d"}, "Message": "m"}' >"$C/seed-reply" ;;
+  esac
 elif [ "$TARGET" = sigblock ]; then
   # Whole APKs of each signing kind; their tails are what the search reads.
   sh "$ROOT/tests/fixtures/make-fixtures.sh"
