@@ -39,12 +39,12 @@ struct Protection {
 };
 
 Result<Protection> chooseProtection(const common::ManagementToken& pToken, const pin::DomainInfo& pInfo,
-                                    const AccountKeyID& pAccountKey, bool pJWE, const std::string& pKeySetKID,
+                                    const secret::keyID& pAccountKey, bool pJWE, const std::string& pKeySetKID,
                                     bool pNoToken) {
   if (!pKeySetKID.empty()) {
     auto r = common::DoHTTPRequest(pToken, "GET", "/keyset/");
     if (auto e = common::CheckStatus(r, "getting keyset")) return e;
-    auto aKeySet = DecodeKeySet(r.body);
+    auto aKeySet = keyset::DecodeKeySet(r.body);
     if (!aKeySet) return aKeySet.error();
     auto it = aKeySet->find(pKeySetKID);
     if (it == aKeySet->end()) return common::Fail("keySetKID " + pKeySetKID + " is unknown");
@@ -61,34 +61,6 @@ Result<Protection> chooseProtection(const common::ManagementToken& pToken, const
 }  // namespace
 
 // ---- records
-
-Result<AccountKeyID> DecodeAccountKeyID(std::string_view pText) {
-  const std::string aRecord = "account key ID";
-  auto aParsed = pin::json::ParseObject(pText, aRecord);
-  if (!aParsed) return aParsed.error();
-  AccountKeyID k;
-  if (auto e = pin::json::String(*aParsed, "keyID", k.KeyID, aRecord)) return e;
-  return k;
-}
-
-Result<std::map<std::string, KeyAttr>> DecodeKeySet(std::string_view pText) {
-  const std::string aRecord = "key set";
-  auto aParsed = pin::json::ParseObject(pText, aRecord);
-  if (!aParsed) return aParsed.error();
-  std::map<std::string, KeyAttr> aKeys;
-  for (const auto& [aKID, aValue] : aParsed->items()) {
-    KeyAttr k;
-    if (!aValue.is_null()) {
-      if (auto e = common::ExpectObject(aValue, aRecord + ": " + common::Excerpt(aKID, 32))) return e;
-      if (auto e = pin::json::String(aValue, "keyUsage", k.KeyUsage, aRecord)) return e;
-      if (auto e = pin::json::String(aValue, "keyType", k.KeyType, aRecord)) return e;
-      if (auto e = pin::json::String(aValue, "algorithm", k.Algorithm, aRecord)) return e;
-      if (auto e = pin::json::StringList(aValue, "apis", k.APIs, aRecord)) return e;
-    }
-    aKeys[aKID] = std::move(k);
-  }
-  return aKeys;
-}
 
 common::ojson ToJSON(const WildcardMode& pMode) {
   common::ojson j = common::ojson::object();
@@ -177,7 +149,7 @@ Error AddNewAPIDomain(const common::ManagementToken& pToken, const std::string& 
 
   r = common::DoHTTPRequest(pToken, "GET", "/keyid/");
   if (auto e = common::CheckStatus(r, "getting key ID")) return e;
-  auto aAccountKey = DecodeAccountKeyID(r.body);
+  auto aAccountKey = secret::DecodeKeyID(r.body);
   if (!aAccountKey) return aAccountKey.error();
 
   auto aInfo = pin::GetDomainInfo(pToken, pDomain);

@@ -9,7 +9,9 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "keyset/keyset.h"
 #include "pin/records.h"
+#include "secret/secret.h"
 
 namespace api {
 
@@ -17,20 +19,6 @@ using common::Error;
 using common::Result;
 
 // Reply of GET /keyid/.
-struct AccountKeyID {
-  std::string KeyID;  // keyID
-};
-Result<AccountKeyID> DecodeAccountKeyID(std::string_view pText);
-
-// The values of GET /keyset/, keyed by key ID.
-struct KeyAttr {
-  std::string KeyUsage;           // keyUsage
-  std::string KeyType;            // keyType
-  std::string Algorithm;          // algorithm
-  std::vector<std::string> APIs;  // apis
-};
-Result<std::map<std::string, KeyAttr>> DecodeKeySet(std::string_view pText);
-
 // GET and PUT /apis/wildcard/.
 struct WildcardMode {
   bool Enabled = false;  // enabled

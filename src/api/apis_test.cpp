@@ -94,13 +94,13 @@ TEST_F(Service, AddRefusesInvalidDomainsBeforeAnyRequest) {
 }
 
 TEST(Records, KeySetAndKeyID) {
-  auto aKeys = DecodeKeySet(R"({"k1":{"keyUsage":"sig","keyType":"RSA","algorithm":"RS256","apis":["a"]},"k2":{}})");
+  auto aKeys = keyset::DecodeKeySet(R"({"k1":{"keyUsage":"sig","keyType":"RSA","algorithm":"RS256","apis":["a"]},"k2":{}})");
   ASSERT_TRUE(aKeys);
   EXPECT_EQ(aKeys->at("k1").Algorithm, "RS256");
   EXPECT_EQ(aKeys->at("k1").APIs, std::vector<std::string>{"a"});
   EXPECT_EQ(aKeys->at("k2").Algorithm, "");
-  EXPECT_FALSE(DecodeKeySet(R"({"k1":"RS256"})"));
-  auto aKID = DecodeAccountKeyID(R"({"keyID":"abc","other":1})");
+  EXPECT_FALSE(keyset::DecodeKeySet(R"({"k1":"RS256"})"));
+  auto aKID = secret::DecodeKeyID(R"({"keyID":"abc","other":1})");
   ASSERT_TRUE(aKID);
   EXPECT_EQ(aKID->KeyID, "abc");
   EXPECT_EQ(common::EncodeJSON(ToJSON(WildcardMode{false})), R"({"enabled":false})");

@@ -161,6 +161,18 @@ Error Int64(const nlohmann::json& pObject, std::string_view pKey, int64_t& pOut,
   return wrongKind(*v, memberWhat(pRecord, pKey), "an integer");
 }
 
+Error Uint64(const nlohmann::json& pObject, std::string_view pKey, uint64_t& pOut, std::string_view pRecord) {
+  const auto* v = Find(pObject, pKey);
+  if (!v) return {};
+  if (v->is_number_unsigned()) {
+    pOut = v->get<uint64_t>();
+    return {};
+  }
+  if (v->is_number_integer()) return Fail(memberWhat(pRecord, pKey) + ": negative number");
+  if (v->is_number_float()) return Fail(memberWhat(pRecord, pKey) + ": expected an integer, got a fraction");
+  return wrongKind(*v, memberWhat(pRecord, pKey), "an integer");
+}
+
 Error Double(const nlohmann::json& pObject, std::string_view pKey, double& pOut, std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
   if (!v) return {};

@@ -1,6 +1,6 @@
 #include <charconv>
-#include <optional>
 
+#include "common/numbers.h"
 #include "common/reply.h"
 #include "playintegrity/playintegrity.h"
 
@@ -9,46 +9,9 @@ namespace {
 
 constexpr const char* sRecord = "Play Integrity information";
 
-Error readUint64(const nlohmann::json& pObject, const char* pKey, uint64_t& pOut) {
-  const auto* v = common::member::Find(pObject, pKey);
-  if (!v) return {};
-  if (v->is_number_unsigned()) {
-    pOut = v->get<uint64_t>();
-    return {};
-  }
-  std::string aWhat = std::string(sRecord) + ": " + pKey;
-  if (v->is_number_integer()) return common::Fail(aWhat + ": negative number");
-  if (v->is_number_float()) return common::Fail(aWhat + ": expected an integer, got a fraction");
-  return common::Fail(aWhat + ": expected an integer, got " + common::KindOf(*v));
-}
-
 common::ojson listJSON(const std::vector<std::string>& pList) {
   if (pList.empty()) return nullptr;
   return common::ojson(pList);
-}
-
-// A whole decimal integer with an optional sign, nothing around it.
-std::optional<int64_t> parseInteger(const std::string& pText) {
-  const char* aBegin = pText.data();
-  const char* aEnd = aBegin + pText.size();
-  if (aBegin != aEnd && *aBegin == '+') {
-    aBegin++;
-    if (aBegin == aEnd || *aBegin < '0' || *aBegin > '9') return std::nullopt;
-  }
-  int64_t aValue = 0;
-  auto [aStop, aErr] = std::from_chars(aBegin, aEnd, aValue);
-  if (aErr != std::errc() || aStop != aEnd) return std::nullopt;
-  return aValue;
-}
-
-// pZeroWord gives 0, anything else must be a positive integer.
-Result<uint64_t> parseCount(const std::string& pValue, const char* pZeroWord, const char* pUnparsable,
-                            const char* pNotPositive) {
-  if (pValue == pZeroWord) return uint64_t{0};
-  auto aValue = parseInteger(pValue);
-  if (!aValue) return common::Fail(pUnparsable);
-  if (*aValue < 1) return common::Fail(pNotPositive);
-  return (uint64_t)*aValue;
 }
 
 }  // namespace
@@ -58,13 +21,13 @@ Result<GetPIInfo> DecodeGetPIInfo(const nlohmann::json& pValue) {
   GetPIInfo a;
   using namespace common::member;
   if (auto e = String(pValue, "keyID", a.KeyID, sRecord)) return e;
-  if (auto e = readUint64(pValue, "cloudProjectNumber", a.CloudProjectNumber)) return e;
+  if (auto e = Uint64(pValue, "cloudProjectNumber", a.CloudProjectNumber, sRecord)) return e;
   if (auto e = Bool(pValue, "checkAppCert", a.CheckAppCert, sRecord)) return e;
   if (auto e = StringList(pValue, "requireVerdictsAppIntegrity", a.RequireVerdictsAppIntegrity, sRecord)) return e;
   if (auto e = StringList(pValue, "requireVerdictsDeviceIntegrity", a.RequireVerdictsDeviceIntegrity, sRecord))
     return e;
-  if (auto e = readUint64(pValue, "rateLimit", a.RateLimit)) return e;
-  if (auto e = readUint64(pValue, "recheckPeriod", a.RecheckPeriod)) return e;
+  if (auto e = Uint64(pValue, "rateLimit", a.RateLimit, sRecord)) return e;
+  if (auto e = Uint64(pValue, "recheckPeriod", a.RecheckPeriod, sRecord)) return e;
   if (auto e = String(pValue, "authorizationError", a.AuthorizationError, sRecord)) return e;
   return a;
 }
@@ -122,11 +85,11 @@ std::vector<std::string> SplitVerdicts(const std::string& pValue) {
 }
 
 Result<uint64_t> ParseRateLimit(const std::string& pValue) {
-  return parseCount(pValue, "unlimited", "unable to parse rate limit", "rate limit must be positive");
+  return common::ParseCount(pValue, "unlimited", "unable to parse rate limit", "rate limit must be positive");
 }
 
 Result<uint64_t> ParseRecheckPeriod(const std::string& pValue) {
-  return parseCount(pValue, "never", "unable to parse recheck period", "recheck period must be positive");
+  return common::ParseCount(pValue, "never", "unable to parse recheck period", "recheck period must be positive");
 }
 
 }  // namespace playintegrity
