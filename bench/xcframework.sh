@@ -5,7 +5,9 @@
 #
 #   bench/xcframework.sh [size-in-MB]      (TOLVANE_BIN selects the binary)
 #
-# Goals: the tool within 1.5x unzip's time, its peak memory under 3x the package.
+# Goals: the tool within 1.2x the sum of curl's download of the same reply and
+# unzip's extraction of the same part (native.xcframework), its peak memory
+# under 3x the package. The four commands take turns, RUNS rounds.
 set -eu
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=${TOLVANE_BIN:-$ROOT/build/tolvane}
@@ -24,7 +26,7 @@ sys.path.insert(0, os.path.join(root, "tests", "e2e"))
 import standin
 import standin_sdk
 
-RUNS = 3
+RUNS = int(os.environ.get("RUNS", "3"))
 package = os.path.join(work, "package.zip")
 slices = ("ios-arm64", "ios-arm64_x86_64-simulator")
 per_slice = size_mb * 1024 * 1024 // 4          # two xcframeworks, two slices each
@@ -98,8 +100,11 @@ for name, label in (("tool", "tolvane sdk -getLibrary .xcframework (download, de
                     ("curl", "curl, the download alone (base64 reply from the stand-in)")):
     t, m = med[name]
     print(f"  {label:<72} {t:6.2f} s  {m / MB:7.1f} MB peak")
-ratio = med["tool"][0] / med["unzip"][0]
+peers = med["curl"][0] + med["unzip-native"][0]
+ratio = med["tool"][0] / peers
 mem = med["tool"][1] / package_size
-print(f"time vs unzip (whole archive): {ratio:.2f}x (goal <= 1.5x): {'met' if ratio <= 1.5 else 'NOT met'}")
+print(f"time vs unzip (whole archive): {med['tool'][0] / med['unzip'][0]:.2f}x")
+print(f"time vs curl + unzip of native.xcframework ({peers:.2f} s): {ratio:.2f}x (goal <= 1.2x): "
+      f"{'met' if ratio <= 1.2 else 'NOT met'}")
 print(f"peak memory vs package size:   {mem:.2f}x (goal < 3x): {'met' if mem < 3 else 'NOT met'}")
 PY

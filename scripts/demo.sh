@@ -4,6 +4,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
-sh scripts/build.sh >/dev/null
+# The session runs the tool alone: its unit tests are built by scripts/test.sh.
+sh scripts/build.sh tolvane >/dev/null
 if [ -x tests/fixtures/make-fixtures.sh ]; then tests/fixtures/make-fixtures.sh >/dev/null; fi
 exec /usr/bin/python3 scripts/demo_session.py

@@ -1,5 +1,6 @@
 #include "platform/arsc.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/binxml.h"
@@ -50,12 +51,17 @@ struct ResourceTable::Lookup {
 Result<ResourceTable> ResourceTable::Parse(std::string_view pData) {
   auto aOwned = std::make_shared<const std::string>(pData);
   std::string_view aView = *aOwned;
-  return parse(std::move(aOwned), aView);
+  return parse(std::move(aOwned), aView, nullptr);
 }
 
-Result<ResourceTable> ResourceTable::ParseBorrowed(std::string_view pData) { return parse(nullptr, pData); }
+Result<ResourceTable> ResourceTable::ParseBorrowed(std::string_view pData) { return parse(nullptr, pData, nullptr); }
 
-Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pOwned, std::string_view pData) {
+Result<ResourceTable> ResourceTable::ParseBorrowed(std::string_view pData, const HeaderReader* pReader) {
+  return parse(nullptr, pData, pReader);
+}
+
+Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pOwned, std::string_view pData,
+                                           const HeaderReader* pReader) {
   ResourceTable aTable;
   aTable.mOwned = std::move(pOwned);
   aTable.mData = pData;
@@ -85,18 +91,33 @@ Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pO
     uint32_t aPackageID = *ReadU32(aChunk->Bytes, 8);
     if (aPackageID > 0xff) return fail("package ID out of range");
     std::string_view aPackage = aChunk->Bytes;
+    const size_t aPackageAt = static_cast<size_t>(aPackage.data() - aData.data());
+    std::string aFetched;
+    // The pSize bytes at pAt of the package (fewer at its end), from the
+    // reader when there is one.
+    auto aBytesAt = [&](size_t pAt, size_t pSize) -> std::optional<std::string_view> {
+      pSize = std::min(pSize, aPackage.size() - pAt);
+      if (!pReader) return aPackage.substr(pAt, pSize);
+      if (!(*pReader)(aPackageAt + pAt, pSize, aFetched) || aFetched.size() != pSize) return std::nullopt;
+      return std::string_view(aFetched);
+    };
     for (size_t aInner = aChunk->HeaderSize; aInner < aPackage.size();) {
-      Result<Chunk> aType = res::ReadChunk(aPackage, aInner, sWhat);
+      std::optional<std::string_view> aHead = aBytesAt(aInner, 8);
+      if (!aHead) return fail("cannot read the chunk at offset " + std::to_string(aInner));
+      Result<res::ChunkHeader> aType = res::ReadChunkHeader(*aHead, aPackage.size() - aInner, aInner, sWhat);
       if (!aType) return aType.error();
-      aInner += aType->Bytes.size();
+      const size_t aAt = aInner;
+      aInner += aType->Size;
       if (aType->Type != res::kTableTypeType) continue;
 
-      std::string_view aHeader = aType->Header();
-      if (aHeader.size() < kTypeHeaderFixed + 4) return fail("type header too short");
+      std::optional<std::string_view> aHeaderBytes = aBytesAt(aAt, aType->HeaderSize);
+      if (!aHeaderBytes) return fail("cannot read the chunk at offset " + std::to_string(aAt));
+      std::string_view aHeader = *aHeaderBytes;
       TypeChunk aRecord;
-      aRecord.Offset = static_cast<size_t>(aType->Bytes.data() - aData.data());
-      aRecord.Size = aType->Bytes.size();
+      aRecord.Offset = aPackageAt + aAt;
+      aRecord.Size = aType->Size;
       aRecord.HeaderSize = aType->HeaderSize;
+      if (aHeader.size() < kTypeHeaderFixed + 4) return fail("type header too short");
       aRecord.PackageID = static_cast<uint8_t>(aPackageID);
       aRecord.TypeID = *ReadU8(aHeader, 8);
       aRecord.Flags = *ReadU8(aHeader, 9);
@@ -215,11 +236,12 @@ Result<std::string> ResolveResourceString(std::string_view pArsc, uint32_t pResI
   return aTable->ResolveString(pResID);
 }
 
-Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::optional<std::string_view> pArsc) {
+Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::optional<std::string_view> pArsc,
+                                         const ResourceTable::HeaderReader* pReader) {
   std::optional<ResourceTable> aTable;
   if (pArsc) {
     // The table lives only for this call, so the caller's bytes can be used.
-    Result<ResourceTable> aParsed = ResourceTable::ParseBorrowed(*pArsc);
+    Result<ResourceTable> aParsed = ResourceTable::ParseBorrowed(*pArsc, pReader);
     if (!aParsed) return aParsed.error();
     aTable = std::move(*aParsed);
   }

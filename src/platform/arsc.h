@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +22,13 @@ class ResourceTable {
   static Result<ResourceTable> Parse(std::string_view pData);
   // The same without the copy: pData must outlive the table.
   static Result<ResourceTable> ParseBorrowed(std::string_view pData);
+
+  // Fills pOut with the pSize bytes at pOffset of the table (always inside
+  // it); false when they cannot be read. Given to the parse, it serves the
+  // headers of the type chunks, which lie all over a large table, so that a
+  // table in a file is read only where the lookup needs it.
+  using HeaderReader = std::function<bool(size_t pOffset, size_t pSize, std::string& pOut)>;
+  static Result<ResourceTable> ParseBorrowed(std::string_view pData, const HeaderReader* pReader);
 
   // The value of resource pResID (0xPPTTEEEE) in the default configuration,
   // the one without any qualifier (no locale, density, SDK level, ...).
@@ -46,7 +54,8 @@ class ResourceTable {
 
   Result<Lookup> find(uint32_t pResID) const;
 
-  static Result<ResourceTable> parse(std::shared_ptr<const std::string> pOwned, std::string_view pData);
+  static Result<ResourceTable> parse(std::shared_ptr<const std::string> pOwned, std::string_view pData,
+                                     const HeaderReader* pReader);
 
   std::shared_ptr<const std::string> mOwned;  // empty when borrowed
   std::string_view mData;
@@ -65,6 +74,8 @@ Result<std::string> ResolveResourceString(std::string_view pArsc, uint32_t pResI
 // package has none). A label that is missing or cannot be resolved gives an
 // empty string; only a malformed manifest or table gives an error, and the
 // table is checked even when the label needs no lookup.
-Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::optional<std::string_view> pArsc);
+// pReader, when given, reads the table's type chunk headers (see ParseBorrowed).
+Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::optional<std::string_view> pArsc,
+                                         const ResourceTable::HeaderReader* pReader = nullptr);
 
 }  // namespace platform

@@ -1,5 +1,8 @@
 #include "platform/base64.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace platform {
 namespace {
 
@@ -111,6 +114,82 @@ std::optional<std::string> DecodeBase64Lenient(std::string_view pText, size_t* p
   }
   while (aText.size() % 4 != 0) aText += '=';
   return decode(aText, false, true, pBad);
+}
+
+namespace {
+
+// Each input position's 6 bits already placed in the little-endian word of
+// the three output bytes; bit 24 marks a byte outside the alphabet.
+struct DecodeTables {
+  uint32_t d[4][256];
+};
+
+constexpr uint32_t sInvalid = 0x01000000u;
+
+constexpr DecodeTables makeDecodeTables() {
+  DecodeTables t{};
+  for (auto& aTable : t.d)
+    for (auto& v : aTable) v = sInvalid;
+  const char* aAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (uint32_t k = 0; k < 64; ++k) {
+    auto c = (unsigned char)aAlphabet[k];
+    t.d[0][c] = k << 2;
+    t.d[1][c] = (k >> 4) | ((k & 0x0f) << 12);
+    t.d[2][c] = ((k >> 2) << 8) | ((k & 0x03) << 22);
+    t.d[3][c] = k << 16;
+  }
+  return t;
+}
+
+constexpr DecodeTables sDecode = makeDecodeTables();
+
+inline uint32_t decodeQuad(const unsigned char* p) {
+  return sDecode.d[0][p[0]] | sDecode.d[1][p[1]] | sDecode.d[2][p[2]] | sDecode.d[3][p[3]];
+}
+
+}  // namespace
+
+std::optional<size_t> DecodeBase64StdInto(const char* pText, size_t pSize, char* pOut) {
+  if (pSize % 4 != 0) return std::nullopt;
+  if (pSize == 0) return 0;
+  const auto* aIn = reinterpret_cast<const unsigned char*>(pText);
+  auto* aOut = reinterpret_cast<unsigned char*>(pOut);
+  const size_t aPad = aIn[pSize - 1] != '=' ? 0 : aIn[pSize - 2] == '=' ? 2 : 1;
+  const size_t aQuads = pSize / 4 - (aPad ? 1 : 0);
+  uint32_t aBad = 0;
+  size_t q = 0;
+  // A four-byte store may run one byte ahead of the group's three; that byte
+  // is the next group's output, and its input has not been overwritten.
+  for (; q + 1 < aQuads; ++q) {
+    uint32_t v = decodeQuad(aIn + q * 4);
+    aBad |= v;
+    std::memcpy(aOut + q * 3, &v, 4);
+  }
+  if (q < aQuads) {
+    uint32_t v = decodeQuad(aIn + q * 4);
+    aBad |= v;
+    aOut[q * 3] = (unsigned char)v;
+    aOut[q * 3 + 1] = (unsigned char)(v >> 8);
+    aOut[q * 3 + 2] = (unsigned char)(v >> 16);
+    ++q;
+  }
+  if (aBad & sInvalid) return std::nullopt;
+  size_t aWritten = aQuads * 3;
+  if (aPad) {
+    const unsigned char* p = aIn + aQuads * 4;
+    // The unused low bits of the last character must be zero.
+    uint32_t v = sDecode.d[0][p[0]] | sDecode.d[1][p[1]];
+    if (aPad == 2) {
+      if ((v & sInvalid) || (sDecode.d[3][p[1]] & 0x0f0000)) return std::nullopt;
+      aOut[aWritten++] = (unsigned char)v;
+    } else {
+      v |= sDecode.d[2][p[2]];
+      if ((v & sInvalid) || (sDecode.d[3][p[2]] & 0x030000)) return std::nullopt;
+      aOut[aWritten++] = (unsigned char)v;
+      aOut[aWritten++] = (unsigned char)(v >> 8);
+    }
+  }
+  return aWritten;
 }
 
 }  // namespace platform

@@ -21,6 +21,12 @@ std::optional<std::string> DecodeBase64RawURL(std::string_view pText, size_t* pB
 // On failure the offset refers to the text with its padding completed.
 std::optional<std::string> DecodeBase64Lenient(std::string_view pText, size_t* pBadOffset = nullptr);
 
+// The strict standard decoder for large texts, in one pass: decodes pText
+// (pSize bytes) into pOut, which may be pText itself, since the output never
+// overtakes the input. Gives the number of bytes written, or nullopt for any
+// text DecodeBase64Std refuses (which then tells where it went wrong).
+std::optional<size_t> DecodeBase64StdInto(const char* pText, size_t pSize, char* pOut);
+
 // Base64 of a path segment: URL-safe, padding dropped.
 inline std::string PathSafe(std::string_view pStdBase64) {
   std::string aOut;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -94,6 +95,31 @@ TEST(Base64, LenientDecoderTakesEitherAlphabetAndPadding) {
     size_t aOffset = 12345;
     EXPECT_FALSE(DecodeBase64Lenient(aBad, &aOffset).has_value()) << aBad;
     EXPECT_LT(aOffset, aBad.size() + 3) << aBad;
+  }
+}
+
+// The one-pass decoder accepts exactly what the strict one accepts, with the
+// same bytes, also when decoding in place.
+TEST(Base64, DecodeIntoAgreesWithTheStrictDecoder) {
+  std::vector<std::string> aTexts = {"", "Zg==", "Zm8=", "Zm9v", "Zm9vYmFy", "+/+/", "+/8=",
+                                     "Zh==", "Zm9=", "Zg=", "Zg", "Z===", "====", "Zm9v\n", "Zm=v", "Zm9vYg=a",
+                                     "Zm9v Zm9v", "Zm9vZm9-", std::string("Zm9v\0m9v", 8)};
+  for (int aSize : {1, 2, 3, 4, 5, 6, 47, 48, 1000}) aTexts.push_back(Base64Std(range(aSize * 7, aSize % 256)));
+  std::string aLong = Base64Std(std::string(3000, '\xa5') + range(0, 256));
+  aTexts.push_back(aLong);
+  aLong[1234] = '.';
+  aTexts.push_back(aLong);
+  for (const std::string& aText : aTexts) {
+    auto aStrict = DecodeBase64Std(aText);
+    std::string aOut(aText.size() + 4, '\0');
+    auto aSize = DecodeBase64StdInto(aText.data(), aText.size(), aOut.data());
+    ASSERT_EQ(aSize.has_value(), aStrict.has_value()) << aText;
+    std::string aInPlace = aText;
+    auto aInPlaceSize = DecodeBase64StdInto(aInPlace.data(), aInPlace.size(), aInPlace.data());
+    ASSERT_EQ(aInPlaceSize, aSize) << aText;
+    if (!aStrict) continue;
+    EXPECT_EQ(aOut.substr(0, *aSize), *aStrict) << aText;
+    EXPECT_EQ(aInPlace.substr(0, *aSize), *aStrict) << aText;
   }
 }
 

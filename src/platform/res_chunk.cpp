@@ -1,5 +1,6 @@
 #include "platform/res_chunk.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -141,18 +142,28 @@ std::optional<uint32_t> ReadU32(std::string_view pData, size_t pOffset) {
          (static_cast<uint32_t>(aBytes[2]) << 16) | (static_cast<uint32_t>(aBytes[3]) << 24);
 }
 
+Result<ChunkHeader> ReadChunkHeader(std::string_view pHead, size_t pAvailable, size_t pOffset, std::string_view pWhat) {
+  std::optional<uint16_t> aType = ReadU16(pHead, 0);
+  std::optional<uint16_t> aHeaderSize = ReadU16(pHead, 2);
+  std::optional<uint32_t> aSize = ReadU32(pHead, 4);
+  // Built only on failure: a large table has thousands of chunks.
+  auto aWhere = [pOffset] { return " at offset " + std::to_string(pOffset); };
+  if (!aType || !aHeaderSize || !aSize || pAvailable < 8)
+    return Fail(fail(pWhat, "truncated chunk header" + aWhere()));
+  if (*aHeaderSize < 8 || *aSize < *aHeaderSize) return Fail(fail(pWhat, "malformed chunk header" + aWhere()));
+  if (*aSize > pAvailable) return Fail(fail(pWhat, "truncated chunk" + aWhere()));
+  return ChunkHeader{*aType, *aHeaderSize, *aSize};
+}
+
 Result<Chunk> ReadChunk(std::string_view pData, size_t pOffset, std::string_view pWhat) {
-  std::optional<uint16_t> aType = ReadU16(pData, pOffset);
-  std::optional<uint16_t> aHeaderSize = ReadU16(pData, pOffset + 2);
-  std::optional<uint32_t> aSize = ReadU32(pData, pOffset + 4);
-  std::string aWhere = " at offset " + std::to_string(pOffset);
-  if (!aType || !aHeaderSize || !aSize) return Fail(fail(pWhat, "truncated chunk header" + aWhere));
-  if (*aHeaderSize < 8 || *aSize < *aHeaderSize) return Fail(fail(pWhat, "malformed chunk header" + aWhere));
-  if (*aSize > pData.size() - pOffset) return Fail(fail(pWhat, "truncated chunk" + aWhere));
+  const size_t aAvailable = pOffset <= pData.size() ? pData.size() - pOffset : 0;
+  Result<ChunkHeader> aHeader =
+      ReadChunkHeader(pData.substr(std::min(pOffset, pData.size()), 8), aAvailable, pOffset, pWhat);
+  if (!aHeader) return aHeader.error();
   Chunk aChunk;
-  aChunk.Type = *aType;
-  aChunk.HeaderSize = *aHeaderSize;
-  aChunk.Bytes = pData.substr(pOffset, *aSize);
+  aChunk.Type = aHeader->Type;
+  aChunk.HeaderSize = aHeader->HeaderSize;
+  aChunk.Bytes = pData.substr(pOffset, aHeader->Size);
   return aChunk;
 }
 

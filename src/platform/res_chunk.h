@@ -61,6 +61,16 @@ struct Chunk {
   std::string_view Body() const { return Bytes.substr(HeaderSize); }
 };
 
+// A chunk's first eight bytes, read from pHead (which may be shorter when the
+// data ends) and checked against pAvailable, the bytes from the chunk's start
+// to the end of its container; pOffset names the place in error texts.
+struct ChunkHeader {
+  uint16_t Type = 0;
+  uint16_t HeaderSize = 0;
+  uint32_t Size = 0;
+};
+Result<ChunkHeader> ReadChunkHeader(std::string_view pHead, size_t pAvailable, size_t pOffset, std::string_view pWhat);
+
 // Reads the chunk starting at pOffset of pData. The chunk must lie wholly
 // inside pData; its header may be larger than the caller knows (newer tools).
 // pWhat names the input in error texts ("binary XML", "resource table").

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
@@ -107,21 +108,47 @@ common::Result<AppInfo> parseIpaFile(std::string_view pPlist) {
 namespace {
 
 // The label with no locale or density preference, from the manifest and the
-// resource table of an open package.
-common::Result<std::string> readApkLabel(const Archive& pArchive) {
-  auto aManifestIndex = lastEntryNamed(pArchive, sManifestName);
-  if (!aManifestIndex) return common::Fail("AndroidManifest.xml not found");
-  auto aManifest = pArchive.Read(*aManifestIndex);
-  if (!aManifest) return aManifest.error();
+// resource table of an open package. Only the parts of the table that the
+// lookup touches are read.
+common::Result<std::string> readApkLabel(const Archive& pArchive, std::string_view pManifest) {
   std::optional<Archive::Buffer> aTable;
+  std::optional<uint64_t> aTableAt;
   if (auto aTableIndex = lastEntryNamed(pArchive, sResourceTableName)) {
-    auto aData = pArchive.ReadLarge(*aTableIndex);
+    auto aData = pArchive.ReadView(*aTableIndex);
     if (!aData) return aData.error();
     aTable = std::move(*aData);
+    aTableAt = pArchive.StoredDataOffset(*aTableIndex);
   }
   std::optional<std::string_view> aTableView;
   if (aTable) aTableView = aTable->View();
-  return platform::ReadApplicationLabel(*aManifest, aTableView);
+  if (!aTableAt) return platform::ReadApplicationLabel(pManifest, aTableView);
+  // The type chunk headers of a stored table are read from the file in
+  // blocks: neighbouring small chunks share one read.
+  constexpr size_t sBlock = 4096;
+  std::string aBlock;
+  uint64_t aBlockAt = 0;
+  const int aFd = pArchive.Descriptor();
+  const uint64_t aTableSize = aTableView->size();
+  platform::ResourceTable::HeaderReader aReader = [&](size_t pOffset, size_t pSize, std::string& pOut) {
+    if (aBlock.empty() || pOffset < aBlockAt || pOffset + pSize > aBlockAt + aBlock.size()) {
+      size_t aLength = std::min<uint64_t>(std::max(pSize, sBlock), aTableSize - pOffset);
+      aBlock.resize(aLength);
+      size_t aDone = 0;
+      while (aDone < aLength) {
+        ssize_t n = pread(aFd, aBlock.data() + aDone, aLength - aDone, (off_t)(*aTableAt + pOffset + aDone));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          aBlock.clear();
+          return false;
+        }
+        aDone += (size_t)n;
+      }
+      aBlockAt = pOffset;
+    }
+    pOut.assign(aBlock, pOffset - aBlockAt, pSize);
+    return true;
+  };
+  return platform::ReadApplicationLabel(pManifest, aTableView, &aReader);
 }
 
 }  // namespace
@@ -129,7 +156,11 @@ common::Result<std::string> readApkLabel(const Archive& pArchive) {
 common::Result<std::string> parseApkLabel(const std::string& pPath) {
   auto aArchive = Archive::Open(pPath);
   if (!aArchive) return aArchive.error();
-  return readApkLabel(*aArchive);
+  auto aManifestIndex = lastEntryNamed(*aArchive, sManifestName);
+  if (!aManifestIndex) return common::Fail("AndroidManifest.xml not found");
+  auto aManifest = aArchive->Read(*aManifestIndex);
+  if (!aManifest) return aManifest.error();
+  return readApkLabel(*aArchive, *aManifest);
 }
 
 common::Result<AppInfo> NewAppParser(const std::string& pPath, bool pWatchOS) {
@@ -141,6 +172,8 @@ common::Result<AppInfo> NewAppParser(const std::string& pPath, bool pWatchOS) {
   for (size_t i = 0; i < aNames.size(); ++i) {
     const std::string& aName = aNames[i];
     if (aName == sManifestName) aManifestIndex = i;
+    // Both patterns end in this, and most names of a large package lack it.
+    else if (aName.find("Info.plist") == std::string::npos) continue;
     else if (!pWatchOS && RE2::PartialMatch(aName, reInfoPlist())) aPlistIndex = i;
     else if (pWatchOS && RE2::PartialMatch(aName, reInfoPlistWatchOS())) aPlistIndex = i;
   }
@@ -152,9 +185,9 @@ common::Result<AppInfo> NewAppParser(const std::string& pPath, bool pWatchOS) {
     if (!aData) return aData.error();
     auto aInfo = parseAndroidManifest(*aData);
     if (!aInfo) return aInfo.error();
-    // The archive read above serves the label too: opening a large package
-    // again costs more than everything else here.
-    auto aLabel = readApkLabel(*aArchive);
+    // The archive and manifest read above serve the label too: opening a
+    // large package again costs more than everything else here.
+    auto aLabel = readApkLabel(*aArchive, *aData);
     if (!aLabel) return aLabel.error();
     aInfo->Name = std::move(*aLabel);
     return aInfo;
