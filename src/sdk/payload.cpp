@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/json.h"
+#include "common/reply.h"
 #include "platform/base64.h"
 
 namespace sdk {
@@ -67,16 +68,15 @@ common::Result<std::string> decodeWithin(std::string pBuffer, size_t pBegin, siz
 common::Result<std::string> DecodeBase64Member(std::string pBody, std::string_view pKey) {
   Span aSpan;
   if (locateMember(pBody, pKey, aSpan)) return decodeWithin(std::move(pBody), aSpan.begin, aSpan.end);
-  auto aParsed = common::ParseJSON(pBody);
+  const char* aRecord = "download reply";
+  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   std::string().swap(pBody);
   if (!aParsed) return aParsed.error();
-  if (!aParsed->is_object()) return common::Fail("json: cannot unmarshal " + std::string(aParsed->type_name()) +
-                                                 " into the download reply");
   auto it = aParsed->find(pKey);
   if (it == aParsed->end() || it->is_null()) return std::string();
   if (!it->is_string())
-    return common::Fail("json: cannot unmarshal " + std::string(it->type_name()) + " into the member " +
-                        std::string(pKey));
+    return common::Fail(std::string(aRecord) + ": " + std::string(pKey) + ": expected a string, got " +
+                        common::KindOf(*it));
   std::string aText = std::move(it->get_ref<std::string&>());
   *aParsed = nullptr;
   size_t aSize = aText.size();
