@@ -178,12 +178,25 @@ Result<FileLock> FileLock::Acquire(const std::string& pLockPath, int pWaitNotice
   return aLock;
 }
 
+namespace {
+Error writeWhole(const std::string& pPath, const std::string& pData, unsigned pNewMode, bool pKeepMode);
+}  // namespace
+
 Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode) {
+  return writeWhole(pPath, pData, pNewMode, true);
+}
+
+Error WritePrivateFileAtomic(const std::string& pPath, const std::string& pData) {
+  return writeWhole(pPath, pData, 0600, false);
+}
+
+namespace {
+Error writeWhole(const std::string& pPath, const std::string& pData, unsigned pNewMode, bool pKeepMode) {
   // Follow a link so the file it names is replaced, not the link.
   const std::string aTarget = ResolveLinkTarget(pPath);
   unsigned aMode = pNewMode;
   struct stat aSt {};
-  if (stat(aTarget.c_str(), &aSt) == 0) aMode = aSt.st_mode & 07777;
+  if (pKeepMode && stat(aTarget.c_str(), &aSt) == 0) aMode = aSt.st_mode & 07777;
 
   auto aSlash = aTarget.rfind('/');
   std::string aDir = aSlash == std::string::npos ? "." : aTarget.substr(0, aSlash);
@@ -224,5 +237,6 @@ Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsign
   }
   return {};
 }
+}  // namespace
 
 }  // namespace platform

@@ -59,4 +59,8 @@ class FileLock {
 // existing one keeps its permission bits.
 Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode);
 
+// WriteFileAtomic for a file that holds a secret: owner read and write only,
+// also when an older file at pPath let others read it.
+Error WritePrivateFileAtomic(const std::string& pPath, const std::string& pData);
+
 }  // namespace platform

@@ -39,7 +39,7 @@ Result<keyID> fetchKeyID(const common::ManagementToken& pToken) {
 
 Error writeKeyFile(const std::string& pPath, const std::string& pData, const std::string& pWhat) {
   // It holds the secret: owner only, and never left half written.
-  if (auto e = platform::WriteFileAtomic(pPath, pData, 0600)) return e;
+  if (auto e = platform::WritePrivateFileAtomic(pPath, pData)) return e;
   Println(pWhat + " written to file " + pPath);
   return {};
 }

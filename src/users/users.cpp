@@ -75,7 +75,7 @@ common::Result<managementToken> selectToken(const common::ManagementToken& pToke
 
 // Token files hold a credential: owner only, and never left half written.
 common::Error writeTokenFile(const std::string& pPath, const std::string& pToken) {
-  return platform::WriteFileAtomic(pPath, pToken, 0600);
+  return platform::WritePrivateFileAtomic(pPath, pToken);
 }
 
 std::string chosenRole(bool pIsAdmin, bool pIsDelegate, bool pIsPentest, bool pIsAutomation) {

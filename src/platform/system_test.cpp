@@ -1,0 +1,44 @@
+#include "platform/system.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace platform {
+namespace {
+
+TEST(ParseRFC3339, FormsAndRefusals) {
+  EXPECT_EQ(ParseRFC3339("2023-12-15T11:34:44Z"), 1702640084);
+  EXPECT_EQ(ParseRFC3339("2023-12-15T11:34:44.123456Z"), 1702640084);
+  EXPECT_EQ(ParseRFC3339("2023-12-15T12:34:44+01:00"), 1702640084);
+  EXPECT_EQ(ParseRFC3339("2023-12-15T10:04:44-01:30"), 1702640084);
+  EXPECT_EQ(ParseRFC3339("0001-01-01T00:00:00Z"), -62135596800);
+  for (const char* aBad : {"", "2023-12-15", "2023-12-15T11:34:44", "2023-13-15T11:34:44Z", "2023-12-15T11:34:44.Z",
+                           "2023-12-15T11:34:44Zx", "2023-12-15T11:34:44+0100", "x023-12-15T11:34:44Z"})
+    EXPECT_FALSE(ParseRFC3339(aBad).has_value()) << aBad;
+}
+
+// A secret written over a file that others could read is private afterwards;
+// an ordinary write keeps the old bits.
+TEST(WriteFileAtomic, PrivateWritesTightenTheMode) {
+  auto aDir = std::filesystem::temp_directory_path() / ("tolvane-sys-" + std::to_string(getpid()));
+  std::filesystem::create_directories(aDir);
+  std::string aPath = aDir / "key.jwk";
+  std::ofstream(aPath) << "old";
+  chmod(aPath.c_str(), 0644);
+  ASSERT_FALSE(WriteFileAtomic(aPath, "plain", 0600));
+  struct stat aSt {};
+  stat(aPath.c_str(), &aSt);
+  EXPECT_EQ(aSt.st_mode & 0777, 0644u);
+  ASSERT_FALSE(WritePrivateFileAtomic(aPath, "secret"));
+  stat(aPath.c_str(), &aSt);
+  EXPECT_EQ(aSt.st_mode & 0777, 0600u);
+  EXPECT_EQ(*ReadWholeFile(aPath), "secret");
+  std::filesystem::remove_all(aDir);
+}
+
+}  // namespace
+}  // namespace platform
