@@ -83,7 +83,6 @@ def test_the_parser_names_the_integration_word(web):
 @pytest.mark.parametrize("args,message", [
     (["-setTokenLifetime", "-1"], "Cannot parse Tolvane token lifetime"),
     (["-setTokenLifetime", "4294967296", "-list"], "Cannot parse Tolvane token lifetime"),
-    (["-setTokenLifetime", "10", "-setRefreshTokenLifetime", "1.5"], "Cannot parse refresh token lifetime"),
     (["-setRefreshTokenLifetime", "0"], "Refresh token lifetime must be greater than 0"),
     (["-setRefreshTokenLifetime", "+5"], "Cannot parse refresh token lifetime"),
     # Fingerprint
@@ -154,6 +153,13 @@ def test_lifetimes_change_only_their_members(web, standin):
     first, second = [r.json() for r in web_puts(standin)]
     assert first == dict(before, tokenLifetimeSecs=4294967295)
     assert second == dict(before, tokenLifetimeSecs=4294967295, refreshTokenLifetimeSecs=7200)
+
+
+def test_a_bad_refresh_lifetime_fails_after_the_token_lifetime_change(web, standin):
+    before = dict(stored(standin))
+    result = web("-setTokenLifetime", "10", "-setRefreshTokenLifetime", "1.5", input="YES\n")
+    assert (result.returncode, result.stdout) == (1, CONFIRMED + "Cannot parse refresh token lifetime\n")
+    assert [r.json() for r in web_puts(standin)] == [dict(before, tokenLifetimeSecs=10)]
 
 
 def test_refused_confirmation_sends_nothing(web, standin):

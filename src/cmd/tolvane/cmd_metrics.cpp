@@ -14,7 +14,9 @@
 namespace cmd {
 namespace {
 
-#ifdef __APPLE__
+#if defined(_WIN32)
+constexpr const char* sURLOpener = "rundll32.exe";
+#elif defined(__APPLE__)
 constexpr const char* sURLOpener = "open";
 #else
 constexpr const char* sURLOpener = "xdg-open";
@@ -190,7 +192,11 @@ common::Error cmdMetrics(const std::vector<std::string>& pArgs, const common::Ma
   if (!aLink) return aLink.error();
   common::Println("opening " + *aLink);
   common::Out() << std::flush;
+#if defined(_WIN32)
+  return platform::StartDetached(sURLOpener, {"url.dll,FileProtocolHandler", *aLink});
+#else
   return platform::StartDetached(sURLOpener, {*aLink});
+#endif
 }
 
 const Registration sRegistration("metrics", cmdMetrics);

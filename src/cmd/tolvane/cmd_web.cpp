@@ -300,22 +300,18 @@ common::Error cmdWeb(const std::vector<std::string>& pArgs, const common::Manage
     return {};
   }
 
-  // Both values are checked before anything is sent.
-  std::optional<uint32_t> aToken, aRefresh;
+  // Each value is checked at its action's turn.
   if (aTokenLifetime->given()) {
-    aToken = web::ParseUint32(aTokenLifetime->value());
+    auto aToken = web::ParseUint32(aTokenLifetime->value());
     if (!aToken) return Fail("Cannot parse Tolvane token lifetime");
+    if (auto e = web::SetTokenLifetime(pToken, *aToken)) return e;
   }
   if (aRefreshLifetime->given()) {
-    aRefresh = web::ParseUint32(aRefreshLifetime->value());
+    auto aRefresh = web::ParseUint32(aRefreshLifetime->value());
     if (!aRefresh) return Fail("Cannot parse refresh token lifetime");
     if (*aRefresh == 0) return Fail("Refresh token lifetime must be greater than 0");
-  }
-
-  if (aToken)
-    if (auto e = web::SetTokenLifetime(pToken, *aToken)) return e;
-  if (aRefresh)
     if (auto e = web::SetRefreshTokenLifetime(pToken, *aRefresh)) return e;
+  }
   if (*aList)
     if (auto e = web::ShowWebIntegrations(pToken)) return e;
   return {};
