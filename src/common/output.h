@@ -2,6 +2,7 @@
 #pragma once
 
 #include <iostream>
+#include <string>
 #include <string_view>
 
 namespace common {
@@ -9,6 +10,11 @@ namespace common {
 std::ostream& Out();
 std::ostream& Err();
 void SetOutputStreams(std::ostream* pOut, std::ostream* pErr);  // nullptr restores
+
+// pText with control bytes other than line feed and tab written as \xNN, so
+// that text from outside (a service message, a file name) cannot drive the
+// user's terminal.
+std::string EscapeControls(std::string_view pText);
 
 // One line on standard output.
 inline void Println(std::string_view pLine) { Out() << pLine << '\n'; }

@@ -33,3 +33,11 @@ def test_broken_reply_is_one_short_line(standin, run, args, method, path, body, 
     assert expected in last, r.stdout
     assert len(last) < 120
     assert "json.exception" not in r.stdout and "\x1b" not in r.stdout
+
+
+def test_service_message_cannot_drive_the_terminal(standin, run):
+    standin.set_reply("DELETE", "/devices/AAECAwQFBgcICQoLDA0ODw/", 400,
+                      {"Message": "\x1b[2J\x1b]0;owned\x07gone"})
+    r = run(["device", "-remove", "AAECAwQFBgcICQoLDA0ODw=="], token_env=standin.issue_token("acme", rls="admin"))
+    assert r.returncode == 1
+    assert r.stdout.splitlines()[-1] == "error: \\x1b[2J\\x1b]0;owned\\x07gone"

@@ -19,7 +19,8 @@
 namespace {
 
 [[noreturn]] void finish(const common::Error& pError) {
-  if (pError && !pError.text().empty()) common::Println(pError.text());
+  // An error may quote the service or a file: never raw control bytes.
+  if (pError && !pError.text().empty()) common::Println(common::EscapeControls(pError.text()));
   common::Out() << std::flush;
   common::Err() << std::flush;
   std::exit(pError ? 1 : 0);
