@@ -1,9 +1,14 @@
 #include "common/http.h"
 
 #include <curl/curl.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
 
 #include "common/configuration.h"
 #include "common/json.h"
@@ -25,11 +30,44 @@ CURL* sharedHandle() {
   return sHandle;
 }
 
+// Progress is reported per this much of the body rather than per TLS record,
+// so a large download prints a few hundred lines instead of thousands.
+constexpr size_t sProgressChunk = 512 * 1024;
+constexpr size_t sPrefaultFrom = 1 << 20;
+
 struct BodySink {
   std::string* body;
   ProgressCounter* progress;
   CURL* handle;
+  size_t unreported = 0;  // bytes at the body's end not yet given to progress
+  std::thread prefaulter;  // joined before the body is used or freed
+
+  void reportRest() {
+    if (progress && unreported > 0) progress->Write(body->data() + body->size() - unreported, unreported);
+    unreported = 0;
+  }
 };
+
+// A large body would otherwise take one page fault per page as it is filled;
+// the pages are asked for as huge pages where the system allows, and mapped
+// by a helper while the download waits on the network. Both are advice only:
+// the contents stay as they are, so the helper may run beside the writes.
+void prefault(std::string& pBody, std::thread& pHelper) {
+  long aPage = ::sysconf(_SC_PAGESIZE);
+  if (aPage <= 0 || pBody.capacity() < sPrefaultFrom) return;
+  auto aStart = reinterpret_cast<uintptr_t>(pBody.data());
+  uintptr_t aFrom = (aStart + uintptr_t(aPage) - 1) & ~uintptr_t(aPage - 1);
+  uintptr_t aTo = (aStart + pBody.capacity()) & ~uintptr_t(aPage - 1);
+  if (aTo <= aFrom) return;
+  auto* aRange = reinterpret_cast<void*>(aFrom);
+  size_t aLength = aTo - aFrom;
+  ::madvise(aRange, aLength, MADV_HUGEPAGE);
+  try {
+    pHelper = std::thread([aRange, aLength] { ::madvise(aRange, aLength, MADV_POPULATE_WRITE); });
+  } catch (const std::system_error&) {
+    // No thread: the pages come as they are written.
+  }
+}
 
 size_t collectBody(char* pData, size_t pSize, size_t pCount, void* pUser) {
   auto* aSink = static_cast<BodySink*>(pUser);
@@ -38,11 +76,14 @@ size_t collectBody(char* pData, size_t pSize, size_t pCount, void* pUser) {
     // Large downloads would otherwise be copied at every doubling.
     curl_off_t aLength = -1;
     if (curl_easy_getinfo(aSink->handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &aLength) == CURLE_OK && aLength > 0 &&
-        aLength <= (curl_off_t)4 << 30)
+        aLength <= (curl_off_t)4 << 30) {
       aSink->body->reserve((size_t)aLength);
+      prefault(*aSink->body, aSink->prefaulter);
+    }
   }
   aSink->body->append(pData, n);
-  if (aSink->progress) aSink->progress->Write(pData, n);
+  aSink->unreported += n;
+  if (aSink->unreported >= sProgressChunk) aSink->reportRest();
   return n;
 }
 
@@ -127,12 +168,14 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   curl_easy_setopt(h, CURLOPT_HTTPHEADER, aList);
 
   ProgressCounter aCounter;
-  BodySink aSink{&aResponse.body, pProgress ? &aCounter : nullptr, h};
+  BodySink aSink{&aResponse.body, pProgress ? &aCounter : nullptr, h, 0, {}};
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, collectBody);
   curl_easy_setopt(h, CURLOPT_WRITEDATA, &aSink);
 
   CURLcode rc = curl_easy_perform(h);
+  if (aSink.prefaulter.joinable()) aSink.prefaulter.join();
   curl_slist_free_all(aList);
+  aSink.reportRest();
   if (pProgress) Out() << "\r                    \r" << std::flush;
   long aStatus = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &aStatus);

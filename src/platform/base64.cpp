@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace platform {
 namespace {
 
@@ -147,44 +151,98 @@ inline uint32_t decodeQuad(const unsigned char* p) {
   return sDecode.d[0][p[0]] | sDecode.d[1][p[1]] | sDecode.d[2][p[2]] | sDecode.d[3][p[3]];
 }
 
+#if defined(__x86_64__)
+// 32 characters to 24 bytes per step; stops before the first block holding a
+// byte outside the alphabet and gives the number of groups of four decoded.
+// Each store writes 32 bytes, 8 past the block's output: the caller leaves
+// room, and in place they only reach input already read.
+__attribute__((target("avx2"))) size_t decodeBlocksAVX2(const unsigned char* pIn, size_t pQuads,
+                                                         unsigned char* pOut) {
+  const __m256i aLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1a, 0x1b,
+                                       0x1b, 0x1b, 0x1a, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                       0x13, 0x1a, 0x1b, 0x1b, 0x1b, 0x1a);
+  const __m256i aHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  const __m256i aRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                                         -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i aSlash = _mm256_set1_epi8(0x2f);
+  const __m256i aNibble = _mm256_set1_epi8(0x0f);
+  const __m256i aPairs = _mm256_set1_epi32(0x01400140);
+  const __m256i aQuadsOf = _mm256_set1_epi32(0x00011000);
+  const __m256i aOrder = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5, 4,
+                                          10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i aCompact = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+  size_t q = 0;
+  // Three groups to spare so that the wide store stays inside the output.
+  for (; q + 8 + 3 <= pQuads; q += 8) {
+    __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(pIn + q * 4));
+    __m256i aHigh = _mm256_and_si256(_mm256_srli_epi32(v, 4), aNibble);
+    __m256i aLow = _mm256_and_si256(v, aNibble);
+    __m256i aBadLo = _mm256_shuffle_epi8(aLo, aLow);
+    __m256i aBadHi = _mm256_shuffle_epi8(aHi, aHigh);
+    // Bytes of 0x80 and above: their high nibble finds no alphabet class.
+    if (!_mm256_testz_si256(aBadLo, aBadHi) || _mm256_movemask_epi8(v) != 0) break;
+    __m256i aShift = _mm256_shuffle_epi8(aRoll, _mm256_add_epi8(_mm256_cmpeq_epi8(v, aSlash), aHigh));
+    v = _mm256_add_epi8(v, aShift);
+    v = _mm256_madd_epi16(_mm256_maddubs_epi16(v, aPairs), aQuadsOf);
+    v = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(v, aOrder), aCompact);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pOut + q * 3), v);
+  }
+  return q;
+}
+
+bool haveAVX2() {
+  static const bool sHave = __builtin_cpu_supports("avx2");
+  return sHave;
+}
+#endif
+
 }  // namespace
 
-std::optional<size_t> DecodeBase64StdInto(const char* pText, size_t pSize, char* pOut) {
+std::optional<size_t> DecodeBase64StdInto(const char* pText, size_t pSize, char* pOut, size_t* pIntactFrom) {
+  if (pIntactFrom) *pIntactFrom = 0;
   if (pSize % 4 != 0) return std::nullopt;
   if (pSize == 0) return 0;
   const auto* aIn = reinterpret_cast<const unsigned char*>(pText);
   auto* aOut = reinterpret_cast<unsigned char*>(pOut);
   const size_t aPad = aIn[pSize - 1] != '=' ? 0 : aIn[pSize - 2] == '=' ? 2 : 1;
   const size_t aQuads = pSize / 4 - (aPad ? 1 : 0);
-  uint32_t aBad = 0;
   size_t q = 0;
+  auto fail = [&](size_t pQuad) -> std::optional<size_t> {
+    if (pIntactFrom) *pIntactFrom = pQuad * 4;
+    return std::nullopt;
+  };
+#if defined(__x86_64__)
+  if (haveAVX2()) q = decodeBlocksAVX2(aIn, aQuads, aOut);
+#endif
   // A four-byte store may run one byte ahead of the group's three; that byte
-  // is the next group's output, and its input has not been overwritten.
+  // is the next group's output, and its input has not been overwritten. A bad
+  // group stops the pass before its store, so the text from it on is intact.
   for (; q + 1 < aQuads; ++q) {
     uint32_t v = decodeQuad(aIn + q * 4);
-    aBad |= v;
+    if (v & sInvalid) return fail(q);
     std::memcpy(aOut + q * 3, &v, 4);
   }
   if (q < aQuads) {
     uint32_t v = decodeQuad(aIn + q * 4);
-    aBad |= v;
+    if (v & sInvalid) return fail(q);
     aOut[q * 3] = (unsigned char)v;
     aOut[q * 3 + 1] = (unsigned char)(v >> 8);
     aOut[q * 3 + 2] = (unsigned char)(v >> 16);
     ++q;
   }
-  if (aBad & sInvalid) return std::nullopt;
   size_t aWritten = aQuads * 3;
   if (aPad) {
     const unsigned char* p = aIn + aQuads * 4;
     // The unused low bits of the last character must be zero.
     uint32_t v = sDecode.d[0][p[0]] | sDecode.d[1][p[1]];
     if (aPad == 2) {
-      if ((v & sInvalid) || (sDecode.d[3][p[1]] & 0x0f0000)) return std::nullopt;
+      if ((v & sInvalid) || (sDecode.d[3][p[1]] & 0x0f0000)) return fail(aQuads);
       aOut[aWritten++] = (unsigned char)v;
     } else {
       v |= sDecode.d[2][p[2]];
-      if ((v & sInvalid) || (sDecode.d[3][p[2]] & 0x030000)) return std::nullopt;
+      if ((v & sInvalid) || (sDecode.d[3][p[2]] & 0x030000)) return fail(aQuads);
       aOut[aWritten++] = (unsigned char)v;
       aOut[aWritten++] = (unsigned char)(v >> 8);
     }

@@ -24,8 +24,12 @@ std::optional<std::string> DecodeBase64Lenient(std::string_view pText, size_t* p
 // The strict standard decoder for large texts, in one pass: decodes pText
 // (pSize bytes) into pOut, which may be pText itself, since the output never
 // overtakes the input. Gives the number of bytes written, or nullopt for any
-// text DecodeBase64Std refuses (which then tells where it went wrong).
-std::optional<size_t> DecodeBase64StdInto(const char* pText, size_t pSize, char* pOut);
+// text DecodeBase64Std refuses. pOut must hold the decoded bytes. On failure
+// *pIntactFrom is a multiple of four before which the text holds only the
+// alphabet and from which it is unchanged (pOut not after pText), so
+// DecodeBase64Std on the text from there tells where it went wrong.
+std::optional<size_t> DecodeBase64StdInto(const char* pText, size_t pSize, char* pOut,
+                                          size_t* pIntactFrom = nullptr);
 
 // Base64 of a path segment: URL-safe, padding dropped.
 inline std::string PathSafe(std::string_view pStdBase64) {

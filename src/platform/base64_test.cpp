@@ -109,15 +109,31 @@ TEST(Base64, DecodeIntoAgreesWithTheStrictDecoder) {
   aTexts.push_back(aLong);
   aLong[1234] = '.';
   aTexts.push_back(aLong);
+  // Every byte value at places the wide and the narrow paths read.
+  std::string aValid = Base64Std(range(7, 600));
+  for (int c = 0; c < 256; c++)
+    for (size_t aAt : {size_t(5), size_t(31), size_t(32), size_t(400), aValid.size() - 3}) {
+      aTexts.push_back(aValid);
+      aTexts.back()[aAt] = char(c);
+    }
   for (const std::string& aText : aTexts) {
-    auto aStrict = DecodeBase64Std(aText);
-    std::string aOut(aText.size() + 4, '\0');
+    size_t aWantBad = 0;
+    auto aStrict = DecodeBase64Std(aText, &aWantBad);
+    std::string aOut(aStrict ? aStrict->size() : aText.size(), '\0');
     auto aSize = DecodeBase64StdInto(aText.data(), aText.size(), aOut.data());
     ASSERT_EQ(aSize.has_value(), aStrict.has_value()) << aText;
     std::string aInPlace = aText;
-    auto aInPlaceSize = DecodeBase64StdInto(aInPlace.data(), aInPlace.size(), aInPlace.data());
+    size_t aIntact = 0;
+    auto aInPlaceSize = DecodeBase64StdInto(aInPlace.data(), aInPlace.size(), aInPlace.data(), &aIntact);
     ASSERT_EQ(aInPlaceSize, aSize) << aText;
-    if (!aStrict) continue;
+    if (!aStrict) {
+      // The text left intact tells the same bad byte.
+      size_t aBad = 0;
+      ASSERT_EQ(aIntact % 4, 0u);
+      EXPECT_FALSE(DecodeBase64Std(std::string_view(aInPlace).substr(aIntact), &aBad)) << aText;
+      EXPECT_EQ(aIntact + aBad, aWantBad) << aText;
+      continue;
+    }
     EXPECT_EQ(aOut.substr(0, *aSize), *aStrict) << aText;
     EXPECT_EQ(aInPlace.substr(0, *aSize), *aStrict) << aText;
   }

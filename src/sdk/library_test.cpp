@@ -123,6 +123,14 @@ TEST(DownloadReply, DecodesTheMemberWhereverItStands) {
 TEST(DownloadReply, DecodesExactlyWhatTheSharedDecoderAccepts) {
   std::vector<std::string> aTexts = {"", "QQ==", "QR==", "QUI=", "QUJ=", "QUJD", "Q===", "====", "QQ=", "QQ",
                                      "QUJD=", "QUJDQQ==", "QQ==QUJD", "QU=D", "QUJ\n", "Q-JD", "QU_D", "QUJD!"};
+  // Long texts, decoded in place, still report where they went wrong.
+  std::string aLong(4000, 'Q');
+  for (size_t aAt : {size_t(0), size_t(50), size_t(3001), size_t(3999)}) {
+    aTexts.push_back(aLong);
+    aTexts.back()[aAt] = '!';
+  }
+  aTexts.push_back(aLong + "Q");
+  aTexts.push_back(aLong.substr(0, 3000) + "====" + aLong.substr(0, 96));
   for (size_t n = 0; n < 20; n++) {
     std::string aRaw;
     for (size_t k = 0; k < n; k++) aRaw += char(k * 37 + n * 11);

@@ -52,12 +52,14 @@ bool locateMember(const std::string& pBody, std::string_view pKey, Span& pSpan) 
 // pBuffer itself; invalid text is described by the shared decoder.
 common::Result<std::string> decodeWithin(std::string pBuffer, size_t pBegin, size_t pEnd) {
   std::string_view aText = std::string_view(pBuffer).substr(pBegin, pEnd - pBegin);
-  auto aSize = platform::DecodeBase64StdInto(aText.data(), aText.size(), pBuffer.data());
+  size_t aIntact = 0;
+  auto aSize = platform::DecodeBase64StdInto(aText.data(), aText.size(), pBuffer.data(), &aIntact);
   if (!aSize) {
+    // The text before aIntact is already overwritten, and valid.
     size_t aBad = 0;
-    auto aBytes = platform::DecodeBase64Std(aText, &aBad);
-    if (!aBytes) return common::Fail("illegal base64 data at input byte " + std::to_string(aBad));
-    return std::move(*aBytes);
+    if (platform::DecodeBase64Std(aText.substr(aIntact), &aBad))
+      return common::Fail("cannot decode the download reply");
+    return common::Fail("illegal base64 data at input byte " + std::to_string(aIntact + aBad));
   }
   pBuffer.resize(*aSize);
   return pBuffer;
