@@ -171,4 +171,13 @@ void ParseOrExit(FlagSet& pFlags, const std::vector<std::string>& pArgv) {
   }
 }
 
+std::vector<std::string> SplitAtCommas(const std::string& pValue) {
+  std::vector<std::string> aItems;
+  size_t aStart = 0;
+  for (size_t aComma; (aComma = pValue.find(',', aStart)) != std::string::npos; aStart = aComma + 1)
+    aItems.push_back(pValue.substr(aStart, aComma - aStart));
+  aItems.push_back(pValue.substr(aStart));
+  return aItems;
+}
+
 }  // namespace common

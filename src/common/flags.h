@@ -86,4 +86,8 @@ class FlagSet {
 // the parser says so.
 void ParseOrExit(FlagSet& pFlags, const std::vector<std::string>& pArgv);
 
+// A list option value split at every comma; items are kept as typed, empty
+// ones included, so "a,,b" gives three items and "" one.
+std::vector<std::string> SplitAtCommas(const std::string& pValue);
+
 }  // namespace common

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "common/confirm.h"
+#include "common/flags.h"
 #include "common/http.h"
 #include "common/json.h"
 #include "common/output.h"
@@ -81,22 +82,8 @@ Error setBool(const common::ManagementToken& pToken, const BoolSetting& pSetting
 
 }  // namespace
 
-std::vector<std::string> SplitAtCommas(const std::string& pValue) {
-  std::vector<std::string> aItems;
-  size_t aStart = 0;
-  for (;;) {
-    size_t aComma = pValue.find(',', aStart);
-    if (aComma == std::string::npos) {
-      aItems.push_back(pValue.substr(aStart));
-      return aItems;
-    }
-    aItems.push_back(pValue.substr(aStart, aComma - aStart));
-    aStart = aComma + 1;
-  }
-}
-
 Result<std::vector<std::string>> ParsePolicyTriple(const std::string& pValue) {
-  auto aItems = SplitAtCommas(pValue);
+  auto aItems = common::SplitAtCommas(pValue);
   if (aItems.size() != 3) return common::Fail("policy " + pValue + " is not three comma separated items");
   return aItems;
 }

@@ -33,8 +33,6 @@ struct SecurityPolicy {
   std::map<std::string, PublicFlagInfo> PublicFlags;  // "publicFlags"
 };
 
-// Splits at every comma; items are kept as typed, empty ones included.
-std::vector<std::string> SplitAtCommas(const std::string& pValue);
 // The rules, rejection and annotation names of "<rules>,<rejection>,<annotation>".
 Result<std::vector<std::string>> ParsePolicyTriple(const std::string& pValue);
 

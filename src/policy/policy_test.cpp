@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "common/flags.h"
 #include "common/service_testing.h"
 
 namespace policy {
 namespace {
 
 TEST(PolicyTriple, SplitsAtEveryCommaAndKeepsEmptyItems) {
-  EXPECT_EQ(SplitAtCommas(",,"), (std::vector<std::string>{"", "", ""}));
-  EXPECT_EQ(SplitAtCommas(" a , b"), (std::vector<std::string>{" a ", " b"}));
-  EXPECT_EQ(SplitAtCommas(""), (std::vector<std::string>{""}));
+  EXPECT_EQ(common::SplitAtCommas(",,"), (std::vector<std::string>{"", "", ""}));
+  EXPECT_EQ(common::SplitAtCommas(" a , b"), (std::vector<std::string>{" a ", " b"}));
+  EXPECT_EQ(common::SplitAtCommas(""), (std::vector<std::string>{""}));
   EXPECT_TRUE(ParsePolicyTriple("a,b,c"));
   auto aBad = ParsePolicyTriple("a,b,c,");
   ASSERT_FALSE(aBad);

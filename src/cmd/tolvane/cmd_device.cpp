@@ -67,7 +67,7 @@ common::Error cmdDevice(const std::vector<std::string>& pArgs, const common::Man
       aBan = v;
     }
     std::vector<std::string> aOptions;
-    if (aConfigOptions->given()) aOptions = policy::SplitAtCommas(aConfigOptions->value());
+    if (aConfigOptions->given()) aOptions = common::SplitAtCommas(aConfigOptions->value());
     if (auto e = device::AddDevice(pToken, aAdd->value(), (*aItems)[0], (*aItems)[1], (*aItems)[2], aPin, aBan,
                                    aOptions, aLabel->value(), aProbeURL->value()))
       return e;

@@ -8,18 +8,6 @@
 namespace cmd {
 namespace {
 
-// Every comma separates, so "a,,b" gives three items and "" one.
-std::vector<std::string> splitAtCommas(const std::string& pText) {
-  std::vector<std::string> aItems;
-  size_t aStart = 0;
-  for (;;) {
-    size_t aComma = pText.find(',', aStart);
-    aItems.push_back(pText.substr(aStart, aComma == std::string::npos ? std::string::npos : aComma - aStart));
-    if (aComma == std::string::npos) return aItems;
-    aStart = aComma + 1;
-  }
-}
-
 common::Error cmdRegistration(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   common::FlagSet aFlags(pArgs[0]);
   auto* aAdd = aFlags.Single("add", "adds a registration with the filename of the app's APK/AAB/IPA",
@@ -103,7 +91,7 @@ common::Error cmdRegistration(const std::vector<std::string>& pArgs, const commo
   if (aRemove->given())
     if (auto e = registration::RemoveAppRegistration(pToken, aRemove->value())) return e;
   if (aRemoveMatching->given()) {
-    auto aItems = splitAtCommas(aRemoveMatching->value());
+    auto aItems = common::SplitAtCommas(aRemoveMatching->value());
     if (aItems.size() != 2)
       return common::Fail("matching information " + aRemoveMatching->value() + " is not two comma separated items");
     if (auto e = registration::RemoveMatchingRegistrations(pToken, aItems[0], aItems[1])) return e;
@@ -116,7 +104,7 @@ common::Error cmdRegistration(const std::vector<std::string>& pArgs, const commo
     if (auto e = registration::CloneTo(pToken, aCloneTo->value())) return e;
   }
   if (aCloneToAccounts->given())
-    if (auto e = registration::CloneToAccounts(pToken, splitAtCommas(aCloneToAccounts->value()))) return e;
+    if (auto e = registration::CloneToAccounts(pToken, common::SplitAtCommas(aCloneToAccounts->value()))) return e;
   if (*aCloneToAllDelegates)
     if (auto e = registration::CloneToAllDelegateAccounts(pToken)) return e;
   if (aCheckSigType->given())

@@ -8,15 +8,6 @@
 namespace cmd {
 namespace {
 
-std::vector<std::string> splitAtCommas(const std::string& pText) {
-  std::vector<std::string> aItems;
-  size_t aStart = 0;
-  for (size_t aComma; (aComma = pText.find(',', aStart)) != std::string::npos; aStart = aComma + 1)
-    aItems.push_back(pText.substr(aStart, aComma - aStart));
-  aItems.push_back(pText.substr(aStart));
-  return aItems;
-}
-
 common::Error cmdSDK(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   common::FlagSet aFlags(pArgs[0]);
   auto* aLibraryID =
@@ -85,7 +76,7 @@ common::Error cmdSDK(const std::vector<std::string>& pArgs, const common::Manage
   if (*aBitcodeList)
     if (auto e = sdk::ShowBitcodeLibraries(pToken)) return e;
   if (aSetConfigOptions->given())
-    if (auto e = sdk::SetConfigOptions(pToken, splitAtCommas(aSetConfigOptions->value()))) return e;
+    if (auto e = sdk::SetConfigOptions(pToken, common::SplitAtCommas(aSetConfigOptions->value()))) return e;
   if (*aGetConfigOptions)
     if (auto e = sdk::ShowConfigOptions(pToken)) return e;
   if (aGetClientPackage->given())

@@ -6,17 +6,6 @@
 namespace cmd {
 namespace {
 
-std::vector<std::string> splitCommas(const std::string& pText) {
-  std::vector<std::string> aItems;
-  size_t aStart = 0;
-  for (;;) {
-    size_t aComma = pText.find(',', aStart);
-    aItems.push_back(pText.substr(aStart, aComma == std::string::npos ? std::string::npos : aComma - aStart));
-    if (aComma == std::string::npos) return aItems;
-    aStart = aComma + 1;
-  }
-}
-
 common::Error cmdToken(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   common::FlagSet aFlags(pArgs[0]);
   auto* aCheck = aFlags.Single("check", "check the validity of an Tolvane token or loggable token",
@@ -59,7 +48,7 @@ common::Error cmdToken(const std::vector<std::string>& pArgs, const common::Mana
     common::Println(*aExample);
   }
   if (aGenLongLived->given()) {
-    auto aItems = splitCommas(aGenLongLived->value());
+    auto aItems = common::SplitAtCommas(aGenLongLived->value());
     if (aItems.size() != 2)
       return common::Fail("parameter " + aGenLongLived->value() + " is not two comma separated items");
     auto aLongLived = token::GenLongLived(pToken, aItems[0], aItems[1]);
