@@ -1,10 +1,10 @@
 #!/bin/sh
 # Installs every Debian package the build and the tests need. Safe to run again.
 set -eu
-PKGS="build-essential cmake pkg-config git
+PKGS="build-essential cmake ninja-build ccache pkg-config git
 libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libzip-dev libplist-dev libre2-dev
 libpugixml-dev libgtest-dev libgmock-dev
-python3 python3-pytest python3-cryptography python3-jwcrypto python3-pexpect
+python3 python3-pytest python3-pytest-xdist python3-pytest-random-order python3-cryptography python3-jwcrypto python3-pexpect
 openssl zip unzip libplist-utils
 aapt apksigner android-framework-res default-jdk-headless
 clang libclang-rt-14-dev hyperfine curl time"

@@ -7,7 +7,7 @@
 namespace appattest {
 namespace {
 
-TEST(Values, SetterValues) {
+TEST(AppAttestValues, SetterValues) {
   EXPECT_EQ(*ParseMaxRisk("25"), 25);
   EXPECT_EQ(*ParseMaxRisk("+7"), 7);
   EXPECT_EQ(*ParseAssertionPeriod("always"), 0u);

@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-TEST(Values, SetterValues) {
+TEST(PlayIntegrityValues, SetterValues) {
   EXPECT_EQ(*ParseCloudProjectNumber(""), 0u);
   EXPECT_EQ(*ParseCloudProjectNumber("18446744073709551615"), 18446744073709551615u);
   for (const char* v : {"-5", "12a", "+1", " 1", "18446744073709551616", "1e3"})

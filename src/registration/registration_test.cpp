@@ -10,7 +10,7 @@ namespace {
 
 constexpr int64_t S = 1000000000;
 
-TEST(ParseDuration, ComponentsInTheirFixedOrder) {
+TEST(RegistrationDuration, ComponentsInTheirFixedOrder) {
   struct Case {
     const char* text;
     int64_t seconds;

@@ -8,6 +8,7 @@ from dataclasses import dataclass
 import pytest
 
 import standin_apis
+from once import made_once
 import tlsfixtures as tf
 
 # Host names each server's leaf certificate carries.
@@ -32,15 +33,18 @@ class Servers:
 
 @pytest.fixture(scope="session")
 def servers(tmp_path_factory):
-    pki = tf.PKI(tmp_path_factory.mktemp("pki"))
-    good_leaf = pki.leaf("good", GOOD_HOSTS)
-    by_key = {}
-    for name, spec in tf.KEY_SPECS.items():
-        leaf = pki.leaf(f"key-{name}", [f"{name}.localhost"], key_spec=spec)
-        by_key[name] = (tf.TLSServer(leaf["chain"], leaf["key"]), leaf)
-    expired_leaf = pki.leaf("expired", ["expired.localhost"], expired=True)
-    unknown_leaf = pki.leaf_signed_by_unknown_root("unknown", ["unknown.localhost"])
-    redirect_leaf = pki.leaf("redirect", ["redir.localhost"])
+    def leaves(pki):
+        return (pki.leaf("good", GOOD_HOSTS),
+                {name: pki.leaf(f"key-{name}", [f"{name}.localhost"], key_spec=spec)
+                 for name, spec in tf.KEY_SPECS.items()},
+                pki.leaf("expired", ["expired.localhost"], expired=True),
+                pki.leaf_signed_by_unknown_root("unknown", ["unknown.localhost"]),
+                pki.leaf("redirect", ["redir.localhost"]))
+
+    # The keys (RSA 4096 among them) are made once for all workers.
+    pki = tf.PKI(made_once(tmp_path_factory, "pki", lambda d: leaves(tf.PKI(d))))
+    good_leaf, leaf_by_key, expired_leaf, unknown_leaf, redirect_leaf = leaves(pki)
+    by_key = {name: (tf.TLSServer(leaf["chain"], leaf["key"]), leaf) for name, leaf in leaf_by_key.items()}
     made = Servers(
         pki=pki,
         good=tf.TLSServer(good_leaf["chain"], good_leaf["key"]), good_leaf=good_leaf,

@@ -1014,6 +1014,9 @@ class _HTTPSServer(http.server.ThreadingHTTPServer):
 class _Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
     timeout = 60
+    # Headers and body go out in two writes: with Nagle's algorithm the body
+    # waits for the client's delayed ACK, 40 ms on every reply.
+    disable_nagle_algorithm = True
 
     def setup(self):
         self.conn_id = 0

@@ -9,6 +9,7 @@ import pytest
 from cryptography import x509
 
 import standin_appsigncert as asc
+from once import made_once
 
 HELP = "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name, value, text in sorted([
     ("add", True, "adds the public signing certificate in the specified .der/.cer/.pem/.keystore/.jks file"),
@@ -37,7 +38,10 @@ def stores(tmp_path_factory):
     """Keystores and certificate files, made once by keytool and openssl."""
     if shutil.which("keytool") is None:
         pytest.skip("keytool not installed")
-    d = tmp_path_factory.mktemp("appsigncert")
+    return made_once(tmp_path_factory, "appsigncert", make_stores)
+
+
+def make_stores(d):
     kt = ["keytool", "-storepass", PASSWORD, "-keypass", PASSWORD]
     jks = d / "release.jks"
     sh(*kt, "-genkeypair", "-storetype", "JKS", "-keystore", jks, "-alias", "alpha", "-keyalg", "RSA",
@@ -59,7 +63,6 @@ def stores(tmp_path_factory):
     shutil.copy(d / "cert.der", d / "cert.cer")
     shutil.copy(d / "cert.der", d / "cert")
     shutil.copy(d / "cert.pem", d / "cert.PEM")
-    return d
 
 
 @pytest.fixture

@@ -68,10 +68,10 @@ def test_the_tool_does_not_wait_for_the_opener(run, standin, admin, opener):
     # The opener keeps running after the tool; captured output would hang if
     # the opener held the tool's standard output.
     started = time.time()
-    result = run(["metrics"], token_env=admin, env=opener(delay=6), timeout=20)
+    result = run(["metrics"], token_env=admin, env=opener(delay=3), timeout=20)
     elapsed = time.time() - started
     assert result.returncode == 0 and result.stdout.startswith("opening ")
-    assert elapsed < 5
+    assert elapsed < 2
     assert not opener.out.exists()
     assert wait_for(opener.out).startswith("1\n")
 

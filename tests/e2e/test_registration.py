@@ -2,6 +2,7 @@
 kind against the stand-in, listing, expiry changes and removal."""
 
 import base64
+import fcntl
 import hashlib
 import json
 import shutil
@@ -13,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import standin_registration as reg
+from once import made_once
 
 REPO = Path(__file__).resolve().parents[2]
 FIXTURES = REPO / "tests" / "fixtures"
@@ -86,19 +88,21 @@ def fmt(ts: int) -> str:
 
 @pytest.fixture(scope="session", autouse=True)
 def fixtures():
-    subprocess.run([str(FIXTURES / "make-registration-fixtures.sh")], check=True, capture_output=True)
+    # Parallel workers share tests/fixtures/out: one makes it, the others wait for it.
+    with open(FIXTURES / ".make.lock", "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        subprocess.run([str(FIXTURES / "make-registration-fixtures.sh")], check=True, capture_output=True)
 
 
 @pytest.fixture(scope="session")
 def bundletool(tmp_path_factory):
     """The test bundle tool, compiled now into a runnable jar."""
-    out = tmp_path_factory.mktemp("bundletool")
-    src = Path(__file__).parent / "bundletool" / "BundleToolStandIn.java"
-    subprocess.run(["javac", "-d", str(out), str(src)], check=True)
-    jar = out / "bundletool.jar"
-    subprocess.run(["jar", "cfe", str(jar), "BundleToolStandIn", "-C", str(out), "BundleToolStandIn.class"],
-                   check=True)
-    return jar
+    def make(out):
+        src = Path(__file__).parent / "bundletool" / "BundleToolStandIn.java"
+        subprocess.run(["javac", "-d", str(out), str(src)], check=True)
+        subprocess.run(["jar", "cfe", str(out / "bundletool.jar"), "BundleToolStandIn", "-C", str(out),
+                        "BundleToolStandIn.class"], check=True)
+    return made_once(tmp_path_factory, "bundletool", make) / "bundletool.jar"
 
 
 @pytest.fixture

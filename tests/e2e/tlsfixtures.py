@@ -7,6 +7,7 @@ Host names are under .localhost; the tool and the stand-in both map those to
 
 import base64
 import hashlib
+import os
 import socket
 import ssl
 import subprocess
@@ -53,7 +54,8 @@ def expiry_date(cert: Path) -> str:
 
 class PKI:
     """A root, an intermediate signed by it, and leaves signed by the intermediate;
-    plus a second root that nobody trusts."""
+    plus a second root that nobody trusts. Files already in the folder are
+    taken as they are, so parallel workers can share one made under a lock."""
 
     def __init__(self, directory: Path):
         self.dir = Path(directory)
@@ -65,7 +67,8 @@ class PKI:
 
     def _key(self, name: str, key_spec: str) -> Path:
         key = self.dir / f"{name}.key"
-        openssl("genpkey", *self._genpkey_args(key_spec), "-out", str(key))
+        if not key.exists():
+            openssl("genpkey", *self._genpkey_args(key_spec), "-out", str(key))
         return key
 
     @staticmethod
@@ -79,9 +82,10 @@ class PKI:
     def _self_signed(self, name: str, subject: str) -> dict:
         key = self._key(name, "ec -pkeyopt ec_paramgen_curve:P-256")
         cert = self.dir / f"{name}.pem"
-        openssl("req", "-x509", "-new", "-key", str(key), "-out", str(cert), "-days", "30",
-                "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE",
-                "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+        if not cert.exists():
+            openssl("req", "-x509", "-new", "-key", str(key), "-out", str(cert), "-days", "30",
+                    "-subj", subject, "-addext", "basicConstraints=critical,CA:TRUE",
+                    "-addext", "keyUsage=critical,keyCertSign,cRLSign")
         return {"name": name, "cert": cert, "key": key}
 
     def _signed(self, name: str, subject: str, issuer: dict, ca=False, hosts=(), key_spec="rsa:2048",
@@ -89,6 +93,8 @@ class PKI:
         key = self._key(name, key_spec)
         csr = self.dir / f"{name}.csr"
         cert = self.dir / f"{name}.pem"
+        if cert.exists():
+            return {"name": name, "cert": cert, "key": key, "issuer": issuer}
         openssl("req", "-new", "-key", str(key), "-out", str(csr), "-subj", subject)
         ext = self.dir / f"{name}.ext"
         if ca:
@@ -106,7 +112,8 @@ class PKI:
         leaf = self._signed(name, f"/O=Tolvane Test/CN={hosts[0]}", issuer, hosts=hosts,
                             key_spec=key_spec, days="-1" if expired else "20")
         chain = self.dir / f"{name}-chain.pem"
-        chain.write_bytes(leaf["cert"].read_bytes() + issuer["cert"].read_bytes())
+        if not chain.exists():
+            chain.write_bytes(leaf["cert"].read_bytes() + issuer["cert"].read_bytes())
         leaf["chain"] = chain
         return leaf
 
@@ -115,7 +122,8 @@ class PKI:
 
     def bundle(self, *extra_pem_files) -> Path:
         """A trust store file holding the test root and the given CA files."""
-        path = self.dir / f"bundle-{len(extra_pem_files)}.pem"
+        # Per process: the extra files (a stand-in's CA) differ between workers.
+        path = self.dir / f"bundle-{os.getpid()}-{len(extra_pem_files)}.pem"
         data = self.root["cert"].read_bytes()
         for f in extra_pem_files:
             data += Path(f).read_bytes()
