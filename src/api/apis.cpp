@@ -6,6 +6,7 @@
 #include "common/output.h"
 #include "common/reply.h"
 #include "pin/certs.h"
+#include "platform/replace_file.h"
 #include "platform/system.h"
 
 namespace api {

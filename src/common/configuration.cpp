@@ -8,6 +8,7 @@
 #include "common/json.h"
 #include "common/output.h"
 #include "platform/base64.h"
+#include "platform/replace_file.h"
 #include "platform/system.h"
 
 namespace common {
@@ -99,6 +100,10 @@ Result<Configuration> DecodeConfiguration(std::string_view pText) {
   return aConfig;
 }
 
+namespace {
+constexpr size_t sConfigurationLimit = size_t(16) << 20;
+}  // namespace
+
 Result<Configuration> LoadConfiguration() {
   auto aPath = GetTolvaneConfigFilePath();
   if (!aPath) return aPath.error();
@@ -107,7 +112,9 @@ Result<Configuration> LoadConfiguration() {
     if (errno == ENOENT) return Configuration{};
     return Fail("error accessing file " + *aPath + ", error: " + platform::PathErrorText("stat", *aPath, errno));
   }
-  auto aData = platform::ReadWholeFile(*aPath);
+  // Only a regular file of sane size: a pipe would block the run, a device or
+  // a huge file would eat its memory.
+  auto aData = platform::ReadRegularFile(*aPath, sConfigurationLimit);
   if (!aData) return Fail("error reading file " + *aPath + ", error: " + aData.error().text());
   if (aData->empty()) return Configuration{};
   auto aConfig = DecodeConfiguration(*aData);
@@ -144,6 +151,10 @@ Error UpdateConfiguration(const ConfigurationChange& pChange, Configuration* pRu
 Error SaveConfiguration(const Configuration& pConfig) {
   auto aPath = GetTolvaneConfigFilePath();
   if (!aPath) return aPath.error();
+  // Anything but a regular file there is left alone (it was never read).
+  struct stat aSt {};
+  if (stat(aPath->c_str(), &aSt) == 0 && !S_ISREG(aSt.st_mode))
+    return Fail("error writing file " + *aPath + ", error: not a regular file");
   if (auto e = platform::WriteFileAtomic(*aPath, EncodeConfiguration(pConfig), 0600))
     return Fail("error writing file " + *aPath + ", error: " + e.text());
   return {};

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -93,6 +94,30 @@ std::string goMethodName(const std::string& pVerb) {
   return aName;
 }
 
+long secondsFrom(const char* pVariable, long pDefault) {
+  const char* aText = std::getenv(pVariable);
+  if (!aText || !*aText) return pDefault;
+  char* aEnd = nullptr;
+  errno = 0;
+  long aValue = std::strtol(aText, &aEnd, 10);
+  if (errno != 0 || *aEnd != 0 || aValue <= 0 || aValue > 24 * 3600) return pDefault;
+  return aValue;
+}
+
+// The one line for a request that ran out of time.
+std::string timeoutText(CURL* pHandle, const std::string& pURL, const RequestLimits& pLimits) {
+  curl_off_t aConnected = 0, aSecured = 0;
+  curl_easy_getinfo(pHandle, CURLINFO_CONNECT_TIME_T, &aConnected);
+  curl_easy_getinfo(pHandle, CURLINFO_APPCONNECT_TIME_T, &aSecured);
+  auto seconds = [](long n) { return std::to_string(n) + (n == 1 ? " second" : " seconds"); };
+  // Connecting covers the TLS handshake: for https the connection is there
+  // only once that is done.
+  bool aHTTPS = pURL.rfind("https:", 0) == 0;
+  if ((aHTTPS ? aSecured : aConnected) == 0)
+    return std::string(aHTTPS ? "no TLS connection" : "no connection") + " within " + seconds(pLimits.ConnectSeconds);
+  return "no data received for " + seconds(pLimits.StallSeconds);
+}
+
 bool validVerb(const std::string& pVerb) {
   if (pVerb.empty()) return false;
   for (unsigned char c : pVerb)
@@ -149,6 +174,10 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
+  const RequestLimits aLimits = CurrentRequestLimits();
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, aLimits.ConnectSeconds * 1000L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, aLimits.StallSeconds);
 
   if (pVerb == "GET" && !pBody) {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
@@ -180,7 +209,9 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   long aStatus = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &aStatus);
   if (rc != CURLE_OK) {
-    std::string aText = aErrBuf[0] ? aErrBuf : curl_easy_strerror(rc);
+    std::string aText = rc == CURLE_OPERATION_TIMEDOUT ? timeoutText(h, pURL, aLimits)
+                        : aErrBuf[0]                   ? aErrBuf
+                                                       : curl_easy_strerror(rc);
     aResponse.body.clear();
     if (aStatus > 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR ||
                         rc == CURLE_BAD_CONTENT_ENCODING)) {
@@ -205,6 +236,11 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
 }  // namespace
 
 void SetTransportForTest(Transport pTransport) { gTransport = std::move(pTransport); }
+
+RequestLimits CurrentRequestLimits() {
+  return {secondsFrom(sConnectTimeoutVariable, sDefaultRequestLimits.ConnectSeconds),
+          secondsFrom(sStallTimeVariable, sDefaultRequestLimits.StallSeconds)};
+}
 
 size_t ProgressCounter::Write(const char* pData, size_t pLen) {
   TotalBytes += (long long)pLen;

@@ -55,6 +55,21 @@ Error CheckStatus(const HTTPResponse& pResponse, const std::string& pActivity, s
 // "Content-type" -> "Content-Type".
 std::string CanonicalHeaderName(const std::string& pName);
 
+// Every request ends when connecting (TCP and TLS together) takes longer than
+// ConnectSeconds, or when under one byte a second moves for StallSeconds; a
+// slow transfer that keeps moving is never cut. A silent service thus ends a
+// command within ConnectSeconds + StallSeconds.
+struct RequestLimits {
+  long ConnectSeconds;
+  long StallSeconds;
+};
+inline constexpr RequestLimits sDefaultRequestLimits{30, 60};
+inline constexpr const char* sConnectTimeoutVariable = "TOLVANE_HTTP_CONNECT_TIMEOUT";
+inline constexpr const char* sStallTimeVariable = "TOLVANE_HTTP_LOW_SPEED_TIME";
+// The defaults, each replaced by its variable when that holds a whole number
+// of seconds above zero.
+RequestLimits CurrentRequestLimits();
+
 // Counts downloaded bytes and shows the running total.
 struct ProgressCounter {
   long long TotalBytes = 0;

@@ -9,6 +9,7 @@
 #include "common/listing.h"
 #include "common/output.h"
 #include "common/reply.h"
+#include "platform/replace_file.h"
 #include "platform/system.h"
 
 namespace keyset {

@@ -134,6 +134,45 @@ Result<std::string> ReadWholeFile(const std::string& pPath) {
   return aData;
 }
 
+Result<std::string> ReadRegularFile(const std::string& pPath, size_t pLimit) {
+  // Non-blocking, so a pipe at the path cannot hold the run.
+  int aFd = open(pPath.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (aFd < 0) return Fail(PathErrorText("open", pPath, errno));
+  struct stat aSt {};
+  if (fstat(aFd, &aSt) != 0) {
+    int e = errno;
+    close(aFd);
+    return Fail(PathErrorText("stat", pPath, e));
+  }
+  auto tooLarge = [&] {
+    close(aFd);
+    return Fail("read " + pPath + ": larger than " + std::to_string(pLimit >> 20) + " MiB");
+  };
+  if (!S_ISREG(aSt.st_mode)) {
+    close(aFd);
+    return Fail("read " + pPath + ": not a regular file");
+  }
+  if (uint64_t(aSt.st_size) > pLimit) return tooLarge();
+  std::string aData;
+  aData.reserve(size_t(aSt.st_size));
+  char aBuf[65536];
+  for (;;) {
+    ssize_t n = read(aFd, aBuf, sizeof aBuf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int e = errno;
+      close(aFd);
+      return Fail(PathErrorText("read", pPath, e));
+    }
+    if (n == 0) break;
+    // It may grow while it is read.
+    if (aData.size() + size_t(n) > pLimit) return tooLarge();
+    aData.append(aBuf, (size_t)n);
+  }
+  close(aFd);
+  return aData;
+}
+
 std::string ResolveLinkTarget(const std::string& pPath) {
   char aResolved[PATH_MAX];
   struct stat aLinkSt {};
@@ -177,66 +216,5 @@ Result<FileLock> FileLock::Acquire(const std::string& pLockPath, int pWaitNotice
   }
   return aLock;
 }
-
-namespace {
-Error writeWhole(const std::string& pPath, const std::string& pData, unsigned pNewMode, bool pKeepMode);
-}  // namespace
-
-Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode) {
-  return writeWhole(pPath, pData, pNewMode, true);
-}
-
-Error WritePrivateFileAtomic(const std::string& pPath, const std::string& pData) {
-  return writeWhole(pPath, pData, 0600, false);
-}
-
-namespace {
-Error writeWhole(const std::string& pPath, const std::string& pData, unsigned pNewMode, bool pKeepMode) {
-  // Follow a link so the file it names is replaced, not the link.
-  const std::string aTarget = ResolveLinkTarget(pPath);
-  unsigned aMode = pNewMode;
-  struct stat aSt {};
-  if (pKeepMode && stat(aTarget.c_str(), &aSt) == 0) aMode = aSt.st_mode & 07777;
-
-  auto aSlash = aTarget.rfind('/');
-  std::string aDir = aSlash == std::string::npos ? "." : aTarget.substr(0, aSlash);
-  std::string aBase = aSlash == std::string::npos ? aTarget : aTarget.substr(aSlash + 1);
-  std::string aTemp = aDir + "/." + aBase + ".tmpXXXXXX";
-  std::vector<char> aTempBuf(aTemp.begin(), aTemp.end());
-  aTempBuf.push_back(0);
-  int aFd = mkostemp(aTempBuf.data(), O_CLOEXEC);
-  if (aFd < 0) return Fail(PathErrorText("open", pPath, errno));
-  std::string aTempPath = aTempBuf.data();
-  auto failWith = [&](int e) {
-    close(aFd);
-    unlink(aTempPath.c_str());
-    return Fail(PathErrorText("write", pPath, e));
-  };
-  if (fchmod(aFd, aMode) != 0) return failWith(errno);
-  const char* p = pData.data();
-  size_t aLeft = pData.size();
-  while (aLeft > 0) {
-    ssize_t n = write(aFd, p, aLeft);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return failWith(errno);
-    }
-    p += n;
-    aLeft -= (size_t)n;
-  }
-  if (fsync(aFd) != 0) return failWith(errno);
-  if (close(aFd) != 0) {
-    int e = errno;
-    unlink(aTempPath.c_str());
-    return Fail(PathErrorText("write", pPath, e));
-  }
-  if (rename(aTempPath.c_str(), aTarget.c_str()) != 0) {
-    int e = errno;
-    unlink(aTempPath.c_str());
-    return Fail(PathErrorText("rename", pPath, e));
-  }
-  return {};
-}
-}  // namespace
 
 }  // namespace platform

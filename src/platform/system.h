@@ -32,6 +32,11 @@ std::optional<int64_t> ParseRFC3339(std::string_view pText);
 
 Result<std::string> ReadWholeFile(const std::string& pPath);
 
+// The contents of the regular file at pPath (a link to one is followed) of
+// at most pLimit bytes. Anything else fails at once, without blocking:
+// "read <path>: not a regular file", "read <path>: larger than <n> MiB".
+Result<std::string> ReadRegularFile(const std::string& pPath, size_t pLimit);
+
 // The file a path names: the target of a symbolic link at pPath (also when
 // the link dangles), else pPath itself.
 std::string ResolveLinkTarget(const std::string& pPath);
@@ -52,15 +57,5 @@ class FileLock {
  private:
   int mFd = -1;
 };
-
-// Replaces pPath whole through a temporary file in the same folder, so a
-// failure never leaves it truncated. A symbolic link at pPath keeps pointing
-// at its target, which is the file replaced. A new file gets pNewMode; an
-// existing one keeps its permission bits.
-Error WriteFileAtomic(const std::string& pPath, const std::string& pData, unsigned pNewMode);
-
-// WriteFileAtomic for a file that holds a secret: owner read and write only,
-// also when an older file at pPath let others read it.
-Error WritePrivateFileAtomic(const std::string& pPath, const std::string& pData);
 
 }  // namespace platform

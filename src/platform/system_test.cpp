@@ -1,4 +1,5 @@
 #include "platform/system.h"
+#include "platform/replace_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

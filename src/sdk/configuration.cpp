@@ -6,8 +6,8 @@
 #include "common/json.h"
 #include "common/output.h"
 #include "common/reply.h"
-#include "common/write_file.h"
 #include "platform/jose.h"
+#include "platform/replace_file.h"
 #include "sdk/libraries.h"
 
 namespace sdk {
@@ -44,7 +44,7 @@ common::Result<std::vector<std::string>> stringList(const std::string& pBody, co
 common::Error GetConfigurationJWT(const common::ManagementToken& pToken, const std::string& pPath) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/configuration/");
   if (auto e = common::CheckStatus(aResponse, "getting SDK configuration JWT")) return e;
-  if (auto e = common::WriteFile(pPath, aResponse.body, 0644)) return e;
+  if (auto e = platform::WriteFileAtomic(pPath, aResponse.body, 0644)) return e;
   common::Println("initial SDK configuration written to " + pPath);
   return {};
 }

@@ -6,7 +6,7 @@
 
 #include "common/http.h"
 #include "common/output.h"
-#include "common/write_file.h"
+#include "platform/replace_file.h"
 #include "sdk/payload.h"
 #include "sdk/universal.h"
 
@@ -131,7 +131,7 @@ common::Error GetLibrary(const common::ManagementToken& pToken, const std::strin
       if (auto e = UpdateBitcodeUsage(pToken, aChosen->LibraryID, true)) return e;
   } else {
     if (pSimulator) return Fail("specific simulator library not available");
-    if (auto e = common::WriteFile(pDestination, *aBytes, 0644)) return e;
+    if (auto e = platform::WriteFileAtomic(pDestination, *aBytes, 0644)) return e;
   }
   common::Println(aTarget->TypeWords + " SDK library " + aChosen->LibraryVersion + "(" + aChosen->LibraryID +
                   ") written to " + pDestination);
@@ -147,7 +147,7 @@ common::Error GetClientPackage(const common::ManagementToken& pToken, const std:
   if (auto e = common::CheckStatus(aResponse, "getting client package")) return e;
   auto aBytes = DecodeBase64Member(std::move(aResponse.body), "clientPackage");
   if (!aBytes) return aBytes.error();
-  if (auto e = common::WriteFile(pDestination, *aBytes, 0644)) return e;
+  if (auto e = platform::WriteFileAtomic(pDestination, *aBytes, 0644)) return e;
   common::Println("client packge " + pPackageID + " written to " + pDestination);
   return {};
 }

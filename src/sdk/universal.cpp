@@ -12,6 +12,7 @@
 #include <span>
 #include <vector>
 
+#include "platform/replace_file.h"
 #include "platform/system.h"
 
 namespace sdk {
@@ -140,12 +141,13 @@ bool isLinkAt(int pDirFd, std::string_view pName) {
   return ::fstatat(pDirFd, std::string(pName).c_str(), &aStat, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(aStat.st_mode);
 }
 
-// Writes entries below one destination folder. Every step below the folder is
-// opened without following links, so nothing lands outside it.
+// Writes entries below one folder, built at pRoot and named pDestination in
+// messages. Every step below the folder is opened without following links, so
+// nothing lands outside it.
 class Extractor {
  public:
-  Extractor(zip_t* pArchive, std::string pDestination)
-      : mArchive(pArchive), mDestination(std::move(pDestination)), mBuffer(sReadChunk) {}
+  Extractor(zip_t* pArchive, std::string pRoot, std::string pDestination)
+      : mArchive(pArchive), mRoot(std::move(pRoot)), mDestination(std::move(pDestination)), mBuffer(sReadChunk) {}
 
   // Writes entry pIndex at the destination joined with pComponents.
   Error unzipFile(zip_uint64_t pIndex, std::string_view pName, std::span<const std::string_view> pComponents) {
@@ -161,8 +163,9 @@ class Extractor {
 
  private:
   Error makeDirectory(std::string_view pName, const std::vector<std::string_view>& pBelow, unsigned pMode) {
-    if (auto e = mkdirAll(mDestination, pMode)) return e;
-    FdCloser aDir{::open(mDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    // Its parent is the temporary holder, which exists.
+    if (::mkdir(mRoot.c_str(), pMode) != 0 && errno != EEXIST) return Fail(PathErrorText("mkdir", mDestination, errno));
+    FdCloser aDir{::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (aDir.fd < 0) return Fail(PathErrorText("open", mDestination, errno));
     std::string aPath = mDestination;
     for (auto c : pBelow) {
@@ -186,10 +189,10 @@ class Extractor {
                   const std::string& pPath, unsigned pMode) {
     FdCloser aFile;
     if (pBelow.empty()) {
-      aFile.fd = ::open(mDestination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, pMode);
+      aFile.fd = ::open(mRoot.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, pMode);
       if (aFile.fd < 0) return Fail(PathErrorText("open", pPath, errno));
     } else {
-      FdCloser aDir{::open(mDestination.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+      FdCloser aDir{::open(mRoot.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
       if (aDir.fd < 0) return Fail(PathErrorText("open", pPath, errno));
       std::string aWalked = mDestination;
       for (size_t i = 0; i + 1 < pBelow.size(); i++) {
@@ -248,17 +251,26 @@ class Extractor {
   }
 
   zip_t* mArchive;
+  std::string mRoot;
   std::string mDestination;
   std::vector<char> mBuffer;
 };
 
-// Extracts the entries that pSelect maps to components below the destination.
+// Extracts the entries that pSelect maps to components below the destination
+// into a folder beside it, which takes its place once complete.
 template <class Select>
 Error extractSelected(std::string_view pPackage, const std::string& pDestination, Select pSelect) {
   auto aArchive = openPackage(pPackage);
   if (!aArchive) return aArchive.error();
   zip_t* za = aArchive->get();
-  Extractor aExtractor(za, pDestination);
+  if (size_t aSlash = pDestination.find_last_not_of('/'); aSlash != std::string::npos) {
+    aSlash = pDestination.rfind('/', aSlash);
+    if (aSlash != std::string::npos && aSlash > 0)
+      if (auto e = mkdirAll(pDestination.substr(0, aSlash), 0777)) return e;
+  }
+  auto aFolder = platform::ReplacementFolder::Open(pDestination);
+  if (!aFolder) return aFolder.error();
+  Extractor aExtractor(za, aFolder->BuildPath(), pDestination);
   zip_int64_t aCount = zip_get_num_entries(za, 0);
   for (zip_int64_t i = 0; i < aCount; i++) {
     const char* aName = zip_get_name(za, zip_uint64_t(i), ZIP_FL_ENC_RAW);
@@ -269,11 +281,11 @@ Error extractSelected(std::string_view pPackage, const std::string& pDestination
     std::span<const std::string_view> aRest(aComponents.data() + *aFrom, aComponents.size() - *aFrom);
     if (auto e = aExtractor.unzipFile(zip_uint64_t(i), aName, aRest)) return e;
   }
-  return {};
+  return aFolder->Commit();
 }
 
 // A write-only libzip source on an open file descriptor, buffered, so the new
-// archive goes straight into the destination file.
+// archive goes straight into the file.
 class FileSink {
  public:
   FileSink(int pFd, std::string pPath) : mFd(pFd), mPath(std::move(pPath)) { zip_error_init(&mError); }
@@ -439,10 +451,10 @@ common::Error writeZipFromUniversal(std::string_view pPackage, const std::string
   auto aSource = openPackage(pPackage);
   if (!aSource) return aSource.error();
   zip_t* aIn = aSource->get();
-  FdCloser aFile{::open(pDestination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666)};
-  if (aFile.fd < 0) return Fail(PathErrorText("open", pDestination, errno));
+  auto aFile = platform::ReplacementFile::Open(pDestination, 0666);
+  if (!aFile) return aFile.error();
 
-  FileSink aSink(aFile.fd, pDestination);
+  FileSink aSink(aFile->fd(), pDestination);
   zip_error_t aError;
   zip_error_init(&aError);
   zip_source_t* aTarget = zip_source_function_create(&FileSink::callback, &aSink, &aError);
@@ -478,12 +490,9 @@ common::Error writeZipFromUniversal(std::string_view pPackage, const std::string
     return Fail(aText);
   }
   aOut.release();
-  if (aCopied == 0 && ::pwrite(aFile.fd, sEmptyArchive, sizeof sEmptyArchive, 0) != sizeof sEmptyArchive)
+  if (aCopied == 0 && ::pwrite(aFile->fd(), sEmptyArchive, sizeof sEmptyArchive, 0) != sizeof sEmptyArchive)
     return Fail(PathErrorText("write", pDestination, errno));
-  int aFd = aFile.fd;
-  aFile.fd = -1;
-  if (::close(aFd) != 0) return Fail(PathErrorText("close", pDestination, errno));
-  return {};
+  return aFile->Commit();
 }
 
 }  // namespace sdk

@@ -254,22 +254,41 @@ TEST_F(Universal, EntriesLeavingTheDestinationAreNeverWritten) {
   EXPECT_NE(e.text().find("would be written outside"), std::string::npos);
 }
 
-TEST_F(Universal, LinksInsideTheDestinationAreNotFollowed) {
+// The folder is built afresh beside the destination, so links in an older
+// folder there are never written through; the older folder goes as a whole.
+TEST_F(Universal, LinksInAnOlderDestinationAreNeverFollowed) {
   fs::path aOut = mDir / "T.framework";
   fs::create_directories(aOut);
   fs::create_directories(mDir / "elsewhere");
   fs::create_directory_symlink(mDir / "elsewhere", aOut / "Headers");
   fs::create_symlink(mDir / "elsewhere" / "victim", aOut / "Info.plist");
-  std::string aPackage = libzipArchive({{"native.xcframework/ios-arm64/T.framework/Headers/T.h", "h"}});
-  auto e = writeFrameworkFromUniversal(aPackage, aOut.string(), false, false);
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "archive entry native.xcframework/ios-arm64/T.framework/Headers/T.h would be written "
-                      "through the symbolic link " + (aOut / "Headers").string());
-  aPackage = libzipArchive({{"native.xcframework/ios-arm64/T.framework/Info.plist", "p"}});
-  e = writeFrameworkFromUniversal(aPackage, aOut.string(), false, false);
-  ASSERT_TRUE(e);
-  EXPECT_NE(e.text().find("through the symbolic link " + (aOut / "Info.plist").string()), std::string::npos);
+  std::string aFramework = "native.xcframework/ios-arm64/T.framework/";
+  std::string aPackage = libzipArchive({{aFramework, ""},
+                                        {aFramework + "Headers/", ""},
+                                        {aFramework + "Headers/T.h", "h"},
+                                        {aFramework + "Info.plist", "p"}});
+  ASSERT_FALSE(writeFrameworkFromUniversal(aPackage, aOut.string(), false, false));
+  EXPECT_FALSE(fs::is_symlink(aOut / "Headers"));
+  EXPECT_FALSE(fs::is_symlink(aOut / "Info.plist"));
+  EXPECT_EQ(readFile(aOut / "Headers" / "T.h"), "h");
+  EXPECT_EQ(readFile(aOut / "Info.plist"), "p");
   EXPECT_TRUE(fs::is_empty(mDir / "elsewhere"));
+}
+
+// A failure part way through leaves an older folder, and an older archive,
+// exactly as they were, with nothing beside them.
+TEST_F(Universal, FailureLeavesTheOlderFormsAndNoTemporary) {
+  fs::path aOut = mDir / "out";
+  writeFile(aOut / "T.xcframework" / "Old.h", "older");
+  writeFile(aOut / "T.zip", "older zip");
+  std::string aHostile = libzipArchive({{"native.xcframework/", ""},
+                                        {"native.xcframework/Info.plist", "newer"},
+                                        {"native.xcframework/ios/T.framework/../../../escaped", "x"}});
+  ASSERT_TRUE(writeXCFrameworkFromUniversal(aHostile, (aOut / "T.xcframework").string(), false));
+  ASSERT_TRUE(writeZipFromUniversal(aHostile, (aOut / "T.zip").string(), false, false));
+  EXPECT_EQ(tree(aOut), (std::set<std::string>{"T.xcframework/", "T.xcframework/Old.h", "T.zip"}));
+  EXPECT_EQ(readFile(aOut / "T.xcframework" / "Old.h"), "older");
+  EXPECT_EQ(readFile(aOut / "T.zip"), "older zip");
 }
 
 TEST_F(Universal, BrokenPackagesFailWithTheReadersErrorAndWriteNothing) {

@@ -7,7 +7,7 @@
 #include "common/output.h"
 #include "common/reply.h"
 #include "platform/base64.h"
-#include "platform/system.h"
+#include "platform/replace_file.h"
 
 namespace secret {
 namespace {

@@ -13,6 +13,7 @@
 #include "common/protected_token.h"
 #include "common/reply.h"
 #include "platform/jose.h"
+#include "platform/replace_file.h"
 #include "platform/system.h"
 
 namespace users {

@@ -330,7 +330,7 @@ def test_hostile_entry_is_never_written(run, dev, standin, home):
     assert last_line(r.stdout) == ("archive entry native.xcframework/../../escaped would be written "
                                    "outside out/T.xcframework")
     assert not (home / "escaped").exists()
-    assert sorted(os.listdir(home / "out")) == ["T.xcframework"]
+    assert os.listdir(home / "out") == []  # nothing half-written stays
 
 
 def test_download_failures(run, dev, standin, home):

@@ -21,6 +21,7 @@ namespace {
 [[noreturn]] void finish(const common::Error& pError) {
   // An error may quote the service or a file: never raw control bytes.
   if (pError && !pError.text().empty()) common::Println(common::EscapeControls(pError.text()));
+  // Buffered output fails only now, if at all: that ends the run with 1.
   common::Out() << std::flush;
   common::Err() << std::flush;
   std::exit(pError ? 1 : 0);
@@ -37,6 +38,7 @@ std::string stripLineFeedsAndSpaces(const std::string& pText) {
 
 int main(int argc, char** argv) {
   std::ios::sync_with_stdio(false);
+  common::CheckStandardStreams();
   std::vector<std::string> aArgs(argv, argv + argc);
   if (aArgs.size() < 2) {
     common::Println("Tolvane Tool " + std::string(common::sToolVersion));

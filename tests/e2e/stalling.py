@@ -1,0 +1,55 @@
+"""A service that goes quiet: after TLS, at a chosen point of the exchange."""
+
+import socket
+import threading
+
+
+class StallingServer:
+    """Serves TLS on 127.0.0.1 with the stand-in's certificate, reads one
+    request and then stops talking: before any reply ("request") or after the
+    headers and a little of a longer body ("body"). Connections stay open
+    until stop()."""
+
+    def __init__(self, ssl_context, stall_at: str):
+        self.context = ssl_context
+        self.stall_at = stall_at
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self._open = []
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            self._open.append(conn)
+            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+
+    def _handle(self, conn):
+        try:
+            tls = self.context.wrap_socket(conn, server_side=True)
+            data = b""
+            while b"\r\n\r\n" not in data:
+                chunk = tls.recv(4096)
+                if not chunk:
+                    return
+                data += chunk
+            if self.stall_at == "body":
+                tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
+                            b"Content-Length: 100000\r\n\r\n{\"partial\":")
+            while tls.recv(4096):
+                pass
+        except OSError:
+            pass
+
+    def stop(self):
+        self.sock.close()
+        for conn in self._open:
+            try:
+                conn.close()
+            except OSError:
+                pass
