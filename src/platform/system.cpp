@@ -9,6 +9,7 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -114,24 +115,37 @@ std::optional<int64_t> ParseRFC3339(std::string_view pText) {
   return (int64_t)timegm(&aTm) - aOffset;
 }
 
-Result<std::string> ReadWholeFile(const std::string& pPath) {
-  int aFd = open(pPath.c_str(), O_RDONLY | O_CLOEXEC);
-  if (aFd < 0) return Fail(PathErrorText("open", pPath, errno));
+namespace {
+// Reads pFd to its end and closes it; more than pLimit bytes is an error, as
+// a file may grow while it is read.
+Result<std::string> readToEnd(int pFd, const std::string& pPath, size_t pLimit, size_t pReserve) {
   std::string aData;
+  aData.reserve(pReserve);
   char aBuf[65536];
   for (;;) {
-    ssize_t n = read(aFd, aBuf, sizeof aBuf);
+    ssize_t n = read(pFd, aBuf, sizeof aBuf);
     if (n < 0) {
       if (errno == EINTR) continue;
       int e = errno;
-      close(aFd);
+      close(pFd);
       return Fail(PathErrorText("read", pPath, e));
     }
     if (n == 0) break;
+    if (aData.size() + size_t(n) > pLimit) {
+      close(pFd);
+      return Fail("read " + pPath + ": larger than " + std::to_string(pLimit >> 20) + " MiB");
+    }
     aData.append(aBuf, (size_t)n);
   }
-  close(aFd);
+  close(pFd);
   return aData;
+}
+}  // namespace
+
+Result<std::string> ReadWholeFile(const std::string& pPath) {
+  int aFd = open(pPath.c_str(), O_RDONLY | O_CLOEXEC);
+  if (aFd < 0) return Fail(PathErrorText("open", pPath, errno));
+  return readToEnd(aFd, pPath, SIZE_MAX, 0);
 }
 
 Result<std::string> ReadRegularFile(const std::string& pPath, size_t pLimit) {
@@ -144,33 +158,15 @@ Result<std::string> ReadRegularFile(const std::string& pPath, size_t pLimit) {
     close(aFd);
     return Fail(PathErrorText("stat", pPath, e));
   }
-  auto tooLarge = [&] {
-    close(aFd);
-    return Fail("read " + pPath + ": larger than " + std::to_string(pLimit >> 20) + " MiB");
-  };
   if (!S_ISREG(aSt.st_mode)) {
     close(aFd);
     return Fail("read " + pPath + ": not a regular file");
   }
-  if (uint64_t(aSt.st_size) > pLimit) return tooLarge();
-  std::string aData;
-  aData.reserve(size_t(aSt.st_size));
-  char aBuf[65536];
-  for (;;) {
-    ssize_t n = read(aFd, aBuf, sizeof aBuf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(aFd);
-      return Fail(PathErrorText("read", pPath, e));
-    }
-    if (n == 0) break;
-    // It may grow while it is read.
-    if (aData.size() + size_t(n) > pLimit) return tooLarge();
-    aData.append(aBuf, (size_t)n);
+  if (uint64_t(aSt.st_size) > pLimit) {
+    close(aFd);
+    return Fail("read " + pPath + ": larger than " + std::to_string(pLimit >> 20) + " MiB");
   }
-  close(aFd);
-  return aData;
+  return readToEnd(aFd, pPath, pLimit, size_t(aSt.st_size));
 }
 
 std::string ResolveLinkTarget(const std::string& pPath) {
