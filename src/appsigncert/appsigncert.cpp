@@ -7,6 +7,7 @@
 #include "common/output.h"
 #include "platform/base64.h"
 #include "platform/system.h"
+#include "platform/url.h"
 
 namespace appsigncert {
 namespace {
@@ -16,24 +17,6 @@ using common::Println;
 
 // Reads of this service report the status alone, whatever the body says.
 using common::CheckStatus;
-
-// A fingerprint as typed stays one path segment even when it is mistyped:
-// anything outside the fingerprint alphabet is percent-encoded, so a stray
-// "/", "?" or "." cannot turn the DELETE towards another endpoint.
-std::string pathSegment(const std::string& pText) {
-  static const char sHex[] = "0123456789ABCDEF";
-  std::string aOut;
-  for (unsigned char c : pText) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '~') {
-      aOut += (char)c;
-    } else {
-      aOut += '%';
-      aOut += sHex[c >> 4];
-      aOut += sHex[c & 0xF];
-    }
-  }
-  return aOut;
-}
 
 Error printCertificate(const std::string& pKey, const AppSignCertWithInfo& pInfo) {
   size_t aBad = 0;
@@ -71,8 +54,9 @@ Error AddAppSignCert(const common::ManagementToken& pToken, const std::string& p
   aInfo.Label = pLabel;
   std::string aBody = common::EncodeJSON(ToJSON(aInfo));
 
-  auto aResponse =
-      common::DoHTTPRequest(pToken, "PUT", "/appsigncertsinfo/" + FingerprintHyphenForm(aFingerprint) + "/", aBody);
+  auto aSegment = platform::PathSegment(FingerprintHyphenForm(aFingerprint), "fingerprint");
+  if (!aSegment) return aSegment.error();
+  auto aResponse = common::DoHTTPRequest(pToken, "PUT", "/appsigncertsinfo/" + *aSegment + "/", aBody);
   if (aResponse.error) return aResponse.error;
   if (aResponse.status != 200) {
     std::string aMessage = common::GetResponseErrorMessage(aResponse.body);
@@ -96,12 +80,13 @@ Error ListAppSignCerts(const common::ManagementToken& pToken) {
 
 Error RemoveAppSignCert(const common::ManagementToken& pToken, const std::string& pFingerprint) {
   if (!pToken.IsAdmin && !pToken.IsDelegate) return Fail("remove requires an admin or delegate role");
+  auto aSegment = platform::PathSegment(FingerprintHyphenForm(pFingerprint), "remove option");
+  if (!aSegment) return aSegment.error();
   if (auto e = common::Confirm(
           &pToken, {"WARNING: removing an app signing certificate will have an immediate impact on your apps in production"},
           "removal of app signing certificate aborted"))
     return e;
-  auto aResponse = common::DoHTTPRequest(
-      pToken, "DELETE", "/appsigncerts/" + pathSegment(FingerprintHyphenForm(pFingerprint)) + "/");
+  auto aResponse = common::DoHTTPRequest(pToken, "DELETE", "/appsigncerts/" + *aSegment + "/");
   if (aResponse.error) return aResponse.error;
   if (aResponse.status == 200) {
     Println("successfully removed app signing certificate with fingerprint " + pFingerprint);

@@ -1,3 +1,4 @@
+#include <openssl/crypto.h>
 #include <openssl/sha.h>
 
 #include <ctime>
@@ -75,13 +76,10 @@ Result<std::map<std::string, AppSignCertWithInfo>> DecodeAppSignCertInfoMap(std:
 std::string Fingerprint(std::string_view pDER) {
   unsigned char aDigest[SHA256_DIGEST_LENGTH];
   SHA256(reinterpret_cast<const unsigned char*>(pDER.data()), pDER.size(), aDigest);
-  static const char sHex[] = "0123456789ABCDEF";
-  std::string aOut;
-  for (int i = 0; i < 8; i++) {
-    if (i) aOut += ':';
-    aOut += sHex[aDigest[i] >> 4];
-    aOut += sHex[aDigest[i] & 0xF];
-  }
+  // The first eight bytes, upper-case hex pairs joined by colons.
+  char* aHex = OPENSSL_buf2hexstr(aDigest, 8);
+  std::string aOut = aHex ? aHex : "";
+  OPENSSL_free(aHex);
   return aOut;
 }
 

@@ -24,31 +24,35 @@ int64_t unitSeconds(char pUnit) {
 
 }  // namespace
 
-int64_t ParseDuration(std::string_view pText, std::string_view pUnits) {
+int64_t DurationCount(std::string_view pDigits) {
+  int64_t aCount = 0;
+  for (char c : pDigits) {
+    if (c < '0' || c > '9') return 0;
+    int aDigit = c - '0';
+    if (aCount > (std::numeric_limits<int64_t>::max() - aDigit) / 10) return 0;
+    aCount = aCount * 10 + aDigit;
+  }
+  return aCount;
+}
+
+__int128 ParseDurationSeconds(std::string_view pText, std::string_view pUnits) {
   size_t aPos = 0;
-  int64_t aTotal = 0;
+  __int128 aTotal = 0;
   for (char aUnit : std::string_view("ydhms")) {
     if (pUnits.find(aUnit) == std::string_view::npos) continue;
     size_t aEnd = aPos;
     while (aEnd < pText.size() && pText[aEnd] >= '0' && pText[aEnd] <= '9') ++aEnd;
     // Digits alone, or digits before another unit, leave the component out.
     if (aEnd == aPos || aEnd >= pText.size() || pText[aEnd] != aUnit) continue;
-    int64_t aCount = 0;
-    for (size_t i = aPos; i < aEnd; ++i) {
-      int aDigit = pText[i] - '0';
-      if (aCount > (std::numeric_limits<int64_t>::max() - aDigit) / 10) {
-        aCount = 0;
-        break;
-      }
-      aCount = aCount * 10 + aDigit;
-    }
+    aTotal += (__int128)DurationCount(pText.substr(aPos, aEnd - aPos)) * unitSeconds(aUnit);
     aPos = aEnd + 1;
-    int64_t aPart = 0;
-    if (__builtin_mul_overflow(aCount, unitSeconds(aUnit) * sNanosPerSecond, &aPart) ||
-        __builtin_add_overflow(aTotal, aPart, &aTotal))
-      return 0;
   }
   return aTotal;
+}
+
+int64_t ParseDuration(std::string_view pText, std::string_view pUnits) {
+  __int128 aNanos = ParseDurationSeconds(pText, pUnits) * sNanosPerSecond;
+  return aNanos > std::numeric_limits<int64_t>::max() ? 0 : (int64_t)aNanos;
 }
 
 }  // namespace common

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "common/output.h"
+#include "platform/escape.h"
 
 namespace common {
 namespace {
@@ -16,30 +17,7 @@ std::optional<bool> parseBool(const std::string& v) {
 
 // Double-quoted with escapes, as %q shows a value.
 std::string quote(const std::string& s) {
-  static const char sHex[] = "0123456789abcdef";
-  std::string aOut = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"': aOut += "\\\""; break;
-      case '\\': aOut += "\\\\"; break;
-      case '\n': aOut += "\\n"; break;
-      case '\r': aOut += "\\r"; break;
-      case '\t': aOut += "\\t"; break;
-      case '\a': aOut += "\\a"; break;
-      case '\b': aOut += "\\b"; break;
-      case '\f': aOut += "\\f"; break;
-      case '\v': aOut += "\\v"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          aOut += "\\x";
-          aOut += sHex[c >> 4];
-          aOut += sHex[c & 15];
-        } else {
-          aOut += (char)c;
-        }
-    }
-  }
-  return aOut + "\"";
+  return "\"" + platform::EscapeText(s, {.backslashed = "\"\\", .named = true}) + "\"";
 }
 
 }  // namespace

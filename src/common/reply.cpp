@@ -1,7 +1,8 @@
 #include "common/reply.h"
 
 #include <cctype>
-#include <cstdio>
+
+#include "platform/escape.h"
 
 namespace common {
 namespace {
@@ -33,18 +34,7 @@ std::string parseErrorText(std::string_view pBody, const nlohmann::json::parse_e
 
 namespace {
 std::string escaped(std::string_view pText, size_t pMax) {
-  std::string aOut;
-  size_t n = std::min(pText.size(), pMax);
-  for (size_t i = 0; i < n; i++) {
-    unsigned char c = (unsigned char)pText[i];
-    if (c < 0x20 || c >= 0x7f || c == '\\' || c == '"' || c == '\'') {
-      char aBuf[5];
-      std::snprintf(aBuf, sizeof aBuf, "\\x%02x", c);
-      aOut += aBuf;
-    } else {
-      aOut += (char)c;
-    }
-  }
+  std::string aOut = platform::EscapeText(pText.substr(0, pMax), {.high = true, .asHex = "\\\"'"});
   if (pText.size() > pMax) aOut += "...";
   return aOut;
 }

@@ -12,6 +12,7 @@
 #include "device/device_id.h"
 #include "pin/certs.h"
 #include "platform/system.h"
+#include "platform/url.h"
 #include "policy/policy.h"
 
 namespace device {
@@ -19,7 +20,12 @@ namespace {
 
 const std::string sDevicesRecord = "devices";
 
-std::string devicePath(const std::string& pDeviceID) { return "/devices/" + DevicePathID(pDeviceID) + "/"; }
+// IDs as listed by the service are not checked again; they too stay one segment.
+Result<std::string> devicePath(const std::string& pDeviceID) {
+  auto aSegment = platform::PathSegment(DevicePathID(pDeviceID), "device ID");
+  if (!aSegment) return aSegment.error();
+  return "/devices/" + *aSegment + "/";
+}
 
 Result<std::vector<Device>> getDevices(const common::ManagementToken& pToken) {
   auto r = common::DoHTTPRequest(pToken, "GET", "/devices/");
@@ -34,7 +40,9 @@ void printDevices(const std::vector<Device>& pDevices, const std::string& pDescr
 
 // DELETE of one device: a message in the reply first, then 404 as not found.
 Error deleteDevice(const common::ManagementToken& pToken, const std::string& pDeviceID) {
-  auto r = common::DoHTTPRequest(pToken, "DELETE", devicePath(pDeviceID));
+  auto aPath = devicePath(pDeviceID);
+  if (!aPath) return aPath.error();
+  auto r = common::DoHTTPRequest(pToken, "DELETE", *aPath);
   if (r.error) return r.error;
   if (r.status == 200) {
     common::Println("successfully removed device " + pDeviceID);
@@ -158,8 +166,10 @@ Error AddDevice(const common::ManagementToken& pToken, const std::string& pDevic
     probeHost(*aURL);
   }
   if (auto e = ValidateDeviceID(aID)) return e;
+  auto aPath = devicePath(aID);
+  if (!aPath) return aPath.error();
   AddDevicePolicy aPolicy{pRules, pRejection, pAnnotation, pPinMode, pBanMode, pLabel, pProbeURL, pConfigOptions};
-  auto r = common::DoHTTPRequest(pToken, "PUT", devicePath(aID), EncodeAddDevicePolicy(aPolicy));
+  auto r = common::DoHTTPRequest(pToken, "PUT", *aPath, EncodeAddDevicePolicy(aPolicy));
   if (auto e = common::CheckReply(r, "setting device")) return e;
   common::Println("successfully set device " + aID);
   return {};
@@ -215,12 +225,14 @@ Error ClearDeviceState(const common::ManagementToken& pToken) {
 
 Error ShowDeviceInfo(const common::ManagementToken& pToken, const std::string& pDeviceID) {
   if (auto e = ValidateDeviceID(pDeviceID)) return e;
+  auto aSegment = platform::PathSegment(DevicePathID(pDeviceID), "device ID");
+  if (!aSegment) return aSegment.error();
   auto aDevices = getDevices(pToken);
   if (!aDevices) return aDevices.error();
   bool aKnown = false;
   for (const auto& d : *aDevices) aKnown = aKnown || d.DeviceID == pDeviceID;
   if (!aKnown) return common::Fail(pDeviceID + " needs to be added as a custom device using `tolvane device -add`");
-  auto r = common::DoHTTPRequest(pToken, "GET", "/device-info/" + DevicePathID(pDeviceID) + "/");
+  auto r = common::DoHTTPRequest(pToken, "GET", "/device-info/" + *aSegment + "/");
   if (auto e = common::CheckReply(r, "getting device info")) return e;
   const std::string aRecord = "device info";
   auto aParsed = common::DecodeReplyObject(r.body, aRecord);

@@ -17,8 +17,7 @@ TEST(RequestURI, AcceptsWhatTheProbeNeedsAndNamesTheFault) {
   for (const Case& c : std::vector<Case>{{"https://h.example/x?y", "https", "h.example", ""},
                                          {"HTTPS://u:p@h.example:8443", "https", "h.example", "8443"},
                                          {"https://[::1]:9/", "https", "::1", "9"},
-                                         {"/only/a/path", "", "", ""},
-                                         {"https:opaque", "https", "", ""}}) {
+                                         {"/only/a/path", "", "", ""}}) {
     auto aURL = ParseRequestURI(c.url);
     ASSERT_TRUE(aURL) << c.url << ": " << aURL.error().text();
     EXPECT_EQ(aURL->scheme, c.scheme);
@@ -26,13 +25,16 @@ TEST(RequestURI, AcceptsWhatTheProbeNeedsAndNamesTheFault) {
     EXPECT_EQ(aURL->port, c.port);
   }
   for (const auto& [aURL, aError] : std::vector<std::pair<std::string, std::string>>{
-           {"h.example/x", R"(parse "h.example/x": invalid URI for request)"},
-           {":x", R"(parse ":x": missing protocol scheme)"},
-           {"https://h\x01", R"(parse "https://h\x01": net/url: invalid control character in URL)"},
-           {"https://h:8a/", R"(parse "https://h:8a/": invalid port ":8a" after host)"},
-           {"https://[::1/", R"(parse "https://[::1/": missing ']' in host)"},
-           {"https://h/%zz", R"(parse "https://h/%zz": invalid URL escape "%zz")"},
-           {"https://h{/", R"(parse "https://h{/": invalid character "{" in host name)"}}) {
+           {"h.example/x", R"(parse "h.example/x": Bad scheme)"},
+           {":x", R"(parse ":x": Bad scheme)"},
+           {"https:opaque", R"(parse "https:opaque": Unsupported number of slashes following scheme)"},
+           {"https://h\x01", R"(parse "https://h\x01": Bad hostname)"},
+           {"https://h:8a/", R"(parse "https://h:8a/": Port number was not a decimal number between 0 and 65535)"},
+           {"https://h:99999999/", R"(parse "https://h:99999999/": Port number was not a decimal number between 0 and 65535)"},
+           {"https://[::1/", R"(parse "https://[::1/": Bad IPv6 address)"},
+           {"https://[::1]]/", R"(parse "https://[::1]]/": Port number was not a decimal number between 0 and 65535)"},
+           {"https://h{/", R"(parse "https://h{/": Bad hostname)"},
+           {"https://h i/", R"(parse "https://h i/": Bad hostname)"}}) {
     auto aParsed = ParseRequestURI(aURL);
     ASSERT_FALSE(aParsed) << aURL;
     EXPECT_EQ(aParsed.error().text(), aError);

@@ -13,6 +13,7 @@
 #include "common/listing.h"
 #include "common/output.h"
 #include "common/reply.h"
+#include "platform/url.h"
 
 namespace filter {
 namespace {
@@ -159,7 +160,9 @@ Error AddFilter(const common::ManagementToken& pToken, const std::string& pName,
   aAttributes.MarkRisky = pMarkRisky;
   aAttributes.CaptureDeviceInfo = pCaptureDeviceInfo;
   aAttributes.ExecFilteredSecPolicy = pExecFilteredSecPolicy;
-  auto r = common::DoHTTPRequest(pToken, "PUT", "/filters/" + pName + "/", common::EncodeJSON(ToJSON(aAttributes)));
+  auto aSegment = platform::PathSegment(pName, "filter name");
+  if (!aSegment) return aSegment.error();
+  auto r = common::DoHTTPRequest(pToken, "PUT", "/filters/" + *aSegment + "/", common::EncodeJSON(ToJSON(aAttributes)));
   if (auto e = common::CheckReply(r, "setting filter")) return e;
   common::Println("successfully set filter " + pName);
   return {};
@@ -167,7 +170,9 @@ Error AddFilter(const common::ManagementToken& pToken, const std::string& pName,
 
 Error RemoveFilter(const common::ManagementToken& pToken, const std::string& pName) {
   if (!isValidFilterName(pName)) return common::Fail("filter name is not valid");
-  auto r = common::DoHTTPRequest(pToken, "DELETE", "/filters/" + pName + "/");
+  auto aSegment = platform::PathSegment(pName, "filter name");
+  if (!aSegment) return aSegment.error();
+  auto r = common::DoHTTPRequest(pToken, "DELETE", "/filters/" + *aSegment + "/");
   if (!r.error && r.status == 404 && common::GetResponseErrorMessage(r.body).empty())
     return common::Fail("filter " + pName + " could not be found");
   if (auto e = common::CheckReply(r, "removing a filter")) return e;

@@ -11,37 +11,13 @@
 #include "common/reply.h"
 #include "platform/replace_file.h"
 #include "platform/system.h"
+#include "platform/url.h"
 
 namespace keyset {
 namespace {
 
 using common::Fail;
 using common::Println;
-
-// A key ID as typed stays one path segment: anything outside the unreserved
-// characters is percent-encoded, so "/", "?" or ".." cannot turn a DELETE
-// towards another endpoint.
-std::string pathSegment(const std::string& pText) {
-  static const char sHex[] = "0123456789ABCDEF";
-  std::string aOut;
-  for (unsigned char c : pText) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
-        c == '~' || c == '.') {
-      aOut += (char)c;
-    } else {
-      aOut += '%';
-      aOut += sHex[c >> 4];
-      aOut += sHex[c & 0xF];
-    }
-  }
-  // "." and ".." are path steps, not names.
-  if (aOut == "." || aOut == "..") {
-    std::string aDots;
-    for (size_t i = 0; i < aOut.size(); i++) aDots += "%2E";
-    return aDots;
-  }
-  return aOut;
-}
 
 std::string quoted(const std::string& pText) { return common::EncodeJSON(nlohmann::json(pText)); }
 
@@ -224,7 +200,9 @@ Error GetJWKS(const common::ManagementToken& pToken, const std::string& pFile) {
 }
 
 Error GetPEM(const common::ManagementToken& pToken, const std::string& pFile, const std::string& pKeyID) {
-  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/keyset/pem/" + pathSegment(pKeyID) + "/");
+  auto aSegment = platform::PathSegment(pKeyID, "kid option");
+  if (!aSegment) return aSegment.error();
+  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/keyset/pem/" + *aSegment + "/");
   if (aResponse.error) return aResponse.error;
   if (aResponse.status == 404) return Fail("key " + pKeyID + " not found");
   if (auto e = common::CheckStatus(aResponse, "getting keyset PEM")) return e;
@@ -236,10 +214,12 @@ Error GetPEM(const common::ManagementToken& pToken, const std::string& pFile, co
 
 Error RemoveKey(const common::ManagementToken& pToken, const std::string& pKeyID) {
   if (!pToken.IsAdmin) return Fail("removing a key requires an admin role");
+  auto aSegment = platform::PathSegment(pKeyID, "kid option");
+  if (!aSegment) return aSegment.error();
   if (auto e = common::Confirm(&pToken, {"WARNING: it is not possible to undo a remove key operation"},
                                "key remove operation aborted"))
     return e;
-  auto aResponse = common::DoHTTPRequest(pToken, "DELETE", "/keyset/" + pathSegment(pKeyID) + "/");
+  auto aResponse = common::DoHTTPRequest(pToken, "DELETE", "/keyset/" + *aSegment + "/");
   if (auto e = common::CheckReply(aResponse, "removing key")) return e;
   Println("key " + pKeyID + " removed");
   return {};

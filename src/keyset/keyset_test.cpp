@@ -101,11 +101,10 @@ TEST_F(Service, PEMReplies) {
   EXPECT_EQ(GetPEM(mToken, aFile, "gone").text(), "key gone not found");
   EXPECT_EQ(GetPEM(mToken, aFile, "sym").text(), "key sym is not of a type for which PEM can be generated");
   EXPECT_EQ(GetPEM(mToken, aFile, "bad").text(), "error: Internal Server Error, while getting keyset PEM");
-  // A key ID stays one path segment.
+  // A key ID stays one path segment; ".." cannot be one and is never sent.
   EXPECT_TRUE(GetPEM(mToken, aFile, "../apis2"));
-  EXPECT_TRUE(GetPEM(mToken, aFile, ".."));
-  EXPECT_EQ(mRequests.back(), "GET /keyset/pem/%2E%2E/");
-  EXPECT_EQ(mRequests[mRequests.size() - 2], "GET /keyset/pem/..%2Fapis2/");
+  EXPECT_EQ(GetPEM(mToken, aFile, "..").text(), R"(kid option cannot be "..")");
+  EXPECT_EQ(mRequests.back(), "GET /keyset/pem/..%2Fapis2/");
 }
 
 TEST_F(Service, JWKSIsRewrittenSortedAndAdminOnly) {

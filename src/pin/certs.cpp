@@ -10,6 +10,7 @@
 #include "pin/probe.h"
 #include "platform/base64.h"
 #include "platform/system.h"
+#include "platform/url.h"
 
 namespace pin {
 namespace {
@@ -132,7 +133,9 @@ Result<std::string> GetAPILeafPin(const common::ManagementToken& pToken, const s
   }
   if (pPinType == "matching" || pPinType == "remote") {
     std::string aAddress = pDomain + ":" + std::to_string(pPort);
-    auto r = common::DoHTTPRequest(pToken, "GET", "/apis/" + aAddress + "/");
+    auto aSegment = platform::PathSegment(pDomain, "domain");
+    if (!aSegment) return aSegment.error();
+    auto r = common::DoHTTPRequest(pToken, "GET", "/apis/" + *aSegment + ":" + std::to_string(pPort) + "/");
     if (r.error) return r.error;
     if (r.status == 404) return common::Fail("domain " + aAddress + " is not accessible from Tolvane cloud server");
     if (r.status != 200)

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/url.h"
+
 namespace pin {
 namespace {
 
@@ -13,8 +15,6 @@ size_t dropBody(char*, size_t pSize, size_t pCount, void*) { return pSize * pCou
 bool isRedirect(long pStatus) {
   return pStatus == 301 || pStatus == 302 || pStatus == 303 || pStatus == 307 || pStatus == 308;
 }
-
-using URLHandle = std::unique_ptr<CURLU, decltype(&curl_url_cleanup)>;
 
 }  // namespace
 
@@ -57,27 +57,16 @@ ProbeReply ProbeGET(const std::string& pURL, const std::vector<std::string>& pHe
 }
 
 std::string URLHostname(const std::string& pURL) {
-  URLHandle u(curl_url(), curl_url_cleanup);
-  if (curl_url_set(u.get(), CURLUPART_URL, pURL.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return "";
-  char* aHost = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_HOST, &aHost, 0) != CURLUE_OK) return "";
-  std::string aOut = aHost;
-  curl_free(aHost);
-  if (aOut.size() >= 2 && aOut.front() == '[' && aOut.back() == ']') aOut = aOut.substr(1, aOut.size() - 2);
-  return aOut;
+  auto aURL = platform::URL::Parse(pURL);
+  return aURL ? aURL->HostName().value_or("") : "";
 }
 
 common::Result<std::string> URLScheme(const std::string& pURL) {
-  URLHandle u(curl_url(), curl_url_cleanup);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, pURL.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) return common::Fail(curl_url_strerror(rc));
-  char* aScheme = nullptr;
-  rc = curl_url_get(u.get(), CURLUPART_SCHEME, &aScheme, 0);
-  if (rc != CURLUE_OK) return common::Fail(curl_url_strerror(rc));
-  std::string aOut = aScheme;
-  curl_free(aScheme);
-  for (char& c : aOut) c = (char)std::tolower((unsigned char)c);
-  return aOut;
+  auto aURL = platform::URL::Parse(pURL);
+  if (!aURL) return aURL.error();
+  auto aScheme = aURL->Scheme();
+  if (!aScheme) return common::Fail("No scheme part in the URL");
+  return *aScheme;
 }
 
 }  // namespace pin

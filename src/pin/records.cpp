@@ -6,6 +6,7 @@
 
 #include "common/http.h"
 #include "common/reply.h"
+#include "platform/url.h"
 
 namespace pin {
 namespace {
@@ -138,7 +139,9 @@ bool IsValidDomainName(const std::string& pDomain) { return RE2::FullMatch(pDoma
 
 Result<DomainInfo> GetDomainInfo(const common::ManagementToken& pToken, const std::string& pDomain) {
   if (!IsValidDomainName(pDomain)) return common::Fail("domain " + pDomain + " is not valid");
-  auto r = common::DoHTTPRequest(pToken, "GET", "/apis/type/" + pDomain + "/");
+  auto aSegment = platform::PathSegment(pDomain, "domain");
+  if (!aSegment) return aSegment.error();
+  auto r = common::DoHTTPRequest(pToken, "GET", "/apis/type/" + *aSegment + "/");
   if (auto e = common::CheckStatus(r, "getting domain information")) return e;
   return DecodeDomainInfo(r.body);
 }

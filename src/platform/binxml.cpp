@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/res_chunk.h"
+#include "platform/utf8.h"
 
 namespace platform {
 
@@ -294,7 +295,7 @@ std::string sanitizeName(std::string_view pName) {
     std::optional<uint32_t> aCode = nextCodePoint(pName, aPos);
     bool aFits = aCode && (aOut.empty() ? isNameStartChar(*aCode) : isNameChar(*aCode));
     if (aFits)
-      res::AppendUTF8(aOut, *aCode);
+      AppendUTF8(aOut, *aCode);
     else
       aOut += '_';
   }

@@ -24,9 +24,12 @@ struct Api {
   void (*slist_free_all)(struct curl_slist*);
   CURLU* (*url)();
   void (*url_cleanup)(CURLU*);
+  CURLU* (*url_dup)(CURLU*);
   CURLUcode (*url_get)(CURLU*, CURLUPart, char**, unsigned int);
   CURLUcode (*url_set)(CURLU*, CURLUPart, const char*, unsigned int);
   const char* (*url_strerror)(CURLUcode);
+  char* (*easy_escape)(CURL*, const char*, int);
+  char* (*easy_unescape)(CURL*, const char*, int, int*);
 };
 
 template <class F>
@@ -47,8 +50,10 @@ const Api* api() {
               bind(aLib, "curl_easy_strerror", a.easy_strerror) && bind(aLib, "curl_free", a.free) &&
               bind(aLib, "curl_slist_append", a.slist_append) &&
               bind(aLib, "curl_slist_free_all", a.slist_free_all) && bind(aLib, "curl_url", a.url) &&
-              bind(aLib, "curl_url_cleanup", a.url_cleanup) && bind(aLib, "curl_url_get", a.url_get) &&
-              bind(aLib, "curl_url_set", a.url_set) && bind(aLib, "curl_url_strerror", a.url_strerror);
+              bind(aLib, "curl_url_cleanup", a.url_cleanup) &&
+              bind(aLib, "curl_url_dup", a.url_dup) && bind(aLib, "curl_url_get", a.url_get) &&
+              bind(aLib, "curl_url_set", a.url_set) && bind(aLib, "curl_url_strerror", a.url_strerror) &&
+              bind(aLib, "curl_easy_escape", a.easy_escape) && bind(aLib, "curl_easy_unescape", a.easy_unescape);
     return ok ? &a : nullptr;
   }();
   return sApi;
@@ -107,6 +112,7 @@ CURLU* curl_url() { return api() ? api()->url() : nullptr; }
 void curl_url_cleanup(CURLU* u) {
   if (api() && u) api()->url_cleanup(u);
 }
+CURLU* curl_url_dup(CURLU* u) { return api() && u ? api()->url_dup(u) : nullptr; }
 CURLUcode curl_url_get(CURLU* u, CURLUPart p, char** out, unsigned int f) {
   return api() && u ? api()->url_get(u, p, out, f) : CURLUE_OUT_OF_MEMORY;
 }
@@ -114,5 +120,9 @@ CURLUcode curl_url_set(CURLU* u, CURLUPart p, const char* in, unsigned int f) {
   return api() && u ? api()->url_set(u, p, in, f) : CURLUE_OUT_OF_MEMORY;
 }
 const char* curl_url_strerror(CURLUcode c) { return api() ? api()->url_strerror(c) : "cannot load libcurl.so.4"; }
+char* curl_easy_escape(CURL* h, const char* s, int n) { return api() ? api()->easy_escape(h, s, n) : nullptr; }
+char* curl_easy_unescape(CURL* h, const char* s, int n, int* out) {
+  return api() ? api()->easy_unescape(h, s, n, out) : nullptr;
+}
 
 }  // extern "C"

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "platform/utf8.h"
+
 namespace platform {
 namespace {
 
@@ -70,24 +72,6 @@ class Reader {
     return Fail("invalid keystore: file truncated while reading " + std::string(pWhat));
   }
 
-  static void appendUTF8(std::string& pOut, uint32_t c) {
-    if (c < 0x80) {
-      pOut += (char)c;
-    } else if (c < 0x800) {
-      pOut += (char)(0xC0 | (c >> 6));
-      pOut += (char)(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      pOut += (char)(0xE0 | (c >> 12));
-      pOut += (char)(0x80 | ((c >> 6) & 0x3F));
-      pOut += (char)(0x80 | (c & 0x3F));
-    } else {
-      pOut += (char)(0xF0 | (c >> 18));
-      pOut += (char)(0x80 | ((c >> 12) & 0x3F));
-      pOut += (char)(0x80 | ((c >> 6) & 0x3F));
-      pOut += (char)(0x80 | (c & 0x3F));
-    }
-  }
-
   static Result<std::string> decodeModifiedUTF8(std::string_view pBytes, std::string_view pWhat) {
     // First the UTF-16 code units, as Java holds the string.
     std::u16string aUnits;
@@ -108,19 +92,7 @@ class Reader {
         return Fail("invalid keystore: malformed text in " + std::string(pWhat));
       }
     }
-    std::string aOut;
-    for (size_t i = 0; i < aUnits.size(); i++) {
-      uint32_t u = aUnits[i];
-      if (u >= 0xD800 && u < 0xDC00 && i + 1 < aUnits.size() && aUnits[i + 1] >= 0xDC00 && aUnits[i + 1] < 0xE000) {
-        appendUTF8(aOut, 0x10000 + ((u - 0xD800) << 10) + (aUnits[i + 1] - 0xDC00));
-        i++;
-      } else if (u >= 0xD800 && u < 0xE000) {
-        appendUTF8(aOut, 0xFFFD);  // a lone surrogate has no UTF-8 form
-      } else {
-        appendUTF8(aOut, u);
-      }
-    }
-    return aOut;
+    return UTF8FromUTF16(aUnits);
   }
 
   std::string_view mData;

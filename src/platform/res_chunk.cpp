@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/utf8.h"
+
 namespace platform::res {
 
 namespace {
@@ -23,22 +25,9 @@ bool isHighSurrogate(uint32_t p) { return p >= 0xd800 && p <= 0xdbff; }
 bool isLowSurrogate(uint32_t p) { return p >= 0xdc00 && p <= 0xdfff; }
 
 std::string decodeUTF16(std::string_view pBytes) {
-  std::string aOut;
-  aOut.reserve(pBytes.size() / 2);
-  size_t aUnits = pBytes.size() / 2;
-  for (size_t i = 0; i < aUnits; ++i) {
-    uint32_t aUnit = *ReadU16(pBytes, i * 2);
-    if (isHighSurrogate(aUnit) && i + 1 < aUnits) {
-      uint32_t aNext = *ReadU16(pBytes, (i + 1) * 2);
-      if (isLowSurrogate(aNext)) {
-        AppendUTF8(aOut, 0x10000 + ((aUnit - 0xd800) << 10) + (aNext - 0xdc00));
-        ++i;
-        continue;
-      }
-    }
-    AppendUTF8(aOut, (isHighSurrogate(aUnit) || isLowSurrogate(aUnit)) ? kReplacement : aUnit);
-  }
-  return aOut;
+  std::u16string aUnits(pBytes.size() / 2, u'\0');
+  for (size_t i = 0; i < aUnits.size(); ++i) aUnits[i] = static_cast<char16_t>(*ReadU16(pBytes, i * 2));
+  return UTF8FromUTF16(aUnits);
 }
 
 // Decodes one UTF-8 sequence at pPos, or nullopt when malformed. Surrogate
@@ -281,24 +270,6 @@ std::string FormatValue(const Value& pValue) {
   char aBuf[48];
   std::snprintf(aBuf, sizeof aBuf, "(type 0x%02x)0x%08x", pValue.DataType, aData);
   return aBuf;
-}
-
-void AppendUTF8(std::string& pOut, uint32_t pCodePoint) {
-  if (pCodePoint < 0x80) {
-    pOut += static_cast<char>(pCodePoint);
-  } else if (pCodePoint < 0x800) {
-    pOut += static_cast<char>(0xc0 | (pCodePoint >> 6));
-    pOut += static_cast<char>(0x80 | (pCodePoint & 0x3f));
-  } else if (pCodePoint < 0x10000) {
-    pOut += static_cast<char>(0xe0 | (pCodePoint >> 12));
-    pOut += static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3f));
-    pOut += static_cast<char>(0x80 | (pCodePoint & 0x3f));
-  } else {
-    pOut += static_cast<char>(0xf0 | (pCodePoint >> 18));
-    pOut += static_cast<char>(0x80 | ((pCodePoint >> 12) & 0x3f));
-    pOut += static_cast<char>(0x80 | ((pCodePoint >> 6) & 0x3f));
-    pOut += static_cast<char>(0x80 | (pCodePoint & 0x3f));
-  }
 }
 
 }  // namespace platform::res

@@ -109,7 +109,4 @@ std::string FormatValue(const Value& pValue);
 
 bool IsReference(const Value& pValue);
 
-// Appends U+xxxx to pOut as UTF-8.
-void AppendUTF8(std::string& pOut, uint32_t pCodePoint);
-
 }  // namespace platform::res

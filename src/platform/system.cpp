@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -85,7 +86,10 @@ std::optional<int64_t> ParseRFC3339(std::string_view pText) {
   if (!digits(4, y) || !expect('-') || !digits(2, mo) || !expect('-') || !digits(2, d) || !expect('T') ||
       !digits(2, h) || !expect(':') || !digits(2, mi) || !expect(':') || !digits(2, s))
     return std::nullopt;
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return std::nullopt;
+  // The calendar knows the length of each month (2023-02-31 is no day).
+  const std::chrono::year_month_day aDay{std::chrono::year{y}, std::chrono::month{(unsigned)mo},
+                                         std::chrono::day{(unsigned)d}};
+  if (!aDay.ok() || h > 23 || mi > 59 || s > 60) return std::nullopt;
   if (i < pText.size() && pText[i] == '.') {
     i++;
     size_t aStart = i;

@@ -3,12 +3,12 @@
 #include "platform/openssl_error.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <curl/curl.h>
 
 #include <openssl/bio.h>
 #include <openssl/err.h>
@@ -19,8 +19,10 @@
 #include <openssl/x509v3.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <memory>
 #include <vector>
 
 #include "platform/system.h"
@@ -41,133 +43,56 @@ bool isIPLiteral(const std::string& pHost) {
   return inet_pton(AF_INET, pHost.c_str(), aBuf) == 1 || inet_pton(AF_INET6, pHost.c_str(), aBuf) == 1;
 }
 
-bool endsWithNoCase(const std::string& pText, const std::string& pSuffix) {
-  if (pText.size() < pSuffix.size()) return false;
-  return strcasecmp(pText.c_str() + pText.size() - pSuffix.size(), pSuffix.c_str()) == 0;
-}
-
 std::string addressText(const struct sockaddr* pAddr) {
   char aHost[INET6_ADDRSTRLEN] = {0};
-  int aPort = 0;
   if (pAddr->sa_family == AF_INET) {
     auto* a = reinterpret_cast<const struct sockaddr_in*>(pAddr);
     inet_ntop(AF_INET, &a->sin_addr, aHost, sizeof aHost);
-    aPort = ntohs(a->sin_port);
-    return std::string(aHost) + ":" + std::to_string(aPort);
+    return std::string(aHost) + ":" + std::to_string(ntohs(a->sin_port));
   }
   auto* a = reinterpret_cast<const struct sockaddr_in6*>(pAddr);
   inet_ntop(AF_INET6, &a->sin6_addr, aHost, sizeof aHost);
-  aPort = ntohs(a->sin6_port);
-  return "[" + std::string(aHost) + "]:" + std::to_string(aPort);
+  return "[" + std::string(aHost) + "]:" + std::to_string(ntohs(a->sin6_port));
 }
 
-struct AddrInfoList {
-  std::vector<struct addrinfo*> heads;
-  ~AddrInfoList() {
-    for (auto* h : heads) freeaddrinfo(h);
-  }
+// The proxy libcurl would take for an https URL. The dial asks libcurl for a
+// plain connection (the handshake is ours), for which it would read
+// http_proxy instead; no_proxy libcurl applies itself.
+std::string httpsProxy() {
+  for (const char* aName : {"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+    if (const char* v = std::getenv(aName); v && *v) return v;
+  return "";
+}
+
+// The first address tried, named in a failure as the dial's own.
+struct Attempts {
+  std::string first;
 };
 
-// The loopback addresses of a name under "localhost", without asking the
-// resolver: a system without the usual hosts file would not know them.
-Error loopback(int pPort, AddrInfoList& pOut) {
-  std::string aService = std::to_string(pPort);
-  for (const char* aAddr : {"::1", "127.0.0.1"}) {
-    struct addrinfo aHints {};
-    aHints.ai_family = AF_UNSPEC;
-    aHints.ai_socktype = SOCK_STREAM;
-    aHints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    struct addrinfo* aList = nullptr;
-    if (getaddrinfo(aAddr, aService.c_str(), &aHints, &aList) == 0) pOut.heads.push_back(aList);
-  }
-  if (pOut.heads.empty()) return Fail("dial tcp: lookup localhost: no loopback address");
-  return {};
+curl_socket_t openSocket(void* pAttempts, curlsocktype, struct curl_sockaddr* pAddr) {
+  auto* aAttempts = static_cast<Attempts*>(pAttempts);
+  if (aAttempts->first.empty()) aAttempts->first = addressText(&pAddr->addr);
+  return socket(pAddr->family, pAddr->socktype | SOCK_CLOEXEC, pAddr->protocol);
 }
 
-// Name lookup within the deadline. Names under "localhost" are loopback
-// whatever the resolver says, as libcurl treats them.
-Error resolve(const std::string& pHost, int pPort, Clock::time_point pDeadline, AddrInfoList& pOut) {
-  std::string aName = pHost;
-  if (strcasecmp(pHost.c_str(), "localhost") == 0 || endsWithNoCase(pHost, ".localhost")) return loopback(pPort, pOut);
-  std::string aService = std::to_string(pPort);
-
-  // Heap allocated: a lookup that cannot be cancelled keeps writing to it.
-  struct Lookup {
-    std::string name, service;
-    struct addrinfo hints {};
-    struct gaicb cb {};
-  };
-  auto* aLookup = new Lookup;
-  aLookup->name = aName;
-  aLookup->service = aService;
-  aLookup->hints.ai_family = AF_UNSPEC;
-  aLookup->hints.ai_socktype = SOCK_STREAM;
-  aLookup->cb.ar_name = aLookup->name.c_str();
-  aLookup->cb.ar_service = aLookup->service.c_str();
-  aLookup->cb.ar_request = &aLookup->hints;
-  struct gaicb* aList[1] = {&aLookup->cb};
-  int rc = getaddrinfo_a(GAI_NOWAIT, aList, 1, nullptr);
-  if (rc != 0) {
-    delete aLookup;
-    return Fail("dial tcp: lookup " + pHost + ": " + gai_strerror(rc));
+// The dial's texts for what libcurl reports.
+Error connectFailure(CURL* pCurl, CURLcode pCode, const char* pDetail, const std::string& pHost, int pPort,
+                     const Attempts& pAttempts) {
+  const std::string aAddr = pAttempts.first.empty() ? pHost + ":" + std::to_string(pPort) : pAttempts.first;
+  long aErrno = 0;
+  curl_easy_getinfo(pCurl, CURLINFO_OS_ERRNO, &aErrno);
+  const std::string aDetail = *pDetail ? pDetail : curl_easy_strerror(pCode);
+  switch (pCode) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return Fail("dial tcp: lookup " + pHost + ": no such host");
+    case CURLE_OPERATION_TIMEDOUT:
+      return Fail("dial tcp " + aAddr + ": i/o timeout");
+    case CURLE_COULDNT_CONNECT:
+      if (aErrno) return Fail("dial tcp " + aAddr + ": connect: " + ErrnoText((int)aErrno));
+      return Fail("dial tcp " + aAddr + ": " + aDetail);
+    default:
+      return Fail((httpsProxy().empty() ? "" : "proxyconnect tcp: ") + aDetail);
   }
-  for (;;) {
-    rc = gai_error(&aLookup->cb);
-    if (rc != EAI_INPROGRESS) break;
-    int aLeft = remainingMillis(pDeadline);
-    if (aLeft == 0) {
-      if (gai_cancel(&aLookup->cb) == EAI_CANCELED) delete aLookup;
-      return Fail("dial tcp: lookup " + pHost + ": i/o timeout");
-    }
-    struct timespec aWait {aLeft / 1000, (long)(aLeft % 1000) * 1000000L};
-    const struct gaicb* aWaitList[1] = {&aLookup->cb};
-    gai_suspend(aWaitList, 1, &aWait);
-  }
-  if (rc != 0) {
-    delete aLookup;
-    return Fail("dial tcp: lookup " + pHost + ": " + gai_strerror(rc));
-  }
-  pOut.heads.push_back(aLookup->cb.ar_result);
-  delete aLookup;
-  return {};
-}
-
-// A connected non-blocking socket, or the error of the last address tried.
-Result<int> connectWithin(const AddrInfoList& pAddrs, Clock::time_point pDeadline) {
-  std::string aLastError = "dial tcp: no addresses";
-  std::vector<const struct addrinfo*> aAddrs;
-  for (auto* aHead : pAddrs.heads)
-    for (auto* a = aHead; a; a = a->ai_next) aAddrs.push_back(a);
-  for (const auto* a : aAddrs) {
-    std::string aAddr = addressText(a->ai_addr);
-    int aFd = socket(a->ai_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (aFd < 0) {
-      aLastError = "dial tcp " + aAddr + ": socket: " + ErrnoText(errno);
-      continue;
-    }
-    int rc = connect(aFd, a->ai_addr, a->ai_addrlen);
-    if (rc != 0 && errno == EINPROGRESS) {
-      struct pollfd p {aFd, POLLOUT, 0};
-      int n;
-      do n = poll(&p, 1, remainingMillis(pDeadline));
-      while (n < 0 && errno == EINTR);
-      if (n == 0) {
-        close(aFd);
-        return Fail("dial tcp " + aAddr + ": i/o timeout");
-      }
-      int aErr = 0;
-      socklen_t aLen = sizeof aErr;
-      if (n < 0) aErr = errno;
-      else getsockopt(aFd, SOL_SOCKET, SO_ERROR, &aErr, &aLen);
-      rc = aErr == 0 ? 0 : -1;
-      errno = aErr;
-    }
-    if (rc == 0) return aFd;
-    aLastError = "dial tcp " + aAddr + ": connect: " + ErrnoText(errno);
-    close(aFd);
-    if (remainingMillis(pDeadline) == 0) return Fail("dial tcp " + aAddr + ": i/o timeout");
-  }
-  return Fail(aLastError);
 }
 
 std::vector<Certificate> certificatesOf(STACK_OF(X509) * pStack) {
@@ -298,6 +223,7 @@ TLSConnection& TLSConnection::operator=(TLSConnection&& pOther) noexcept {
     std::swap(mCtx, pOther.mCtx);
     std::swap(mSSL, pOther.mSSL);
     std::swap(mFd, pOther.mFd);
+    std::swap(mCurl, pOther.mCurl);
     mPeer = std::move(pOther.mPeer);
     mVerified = std::move(pOther.mVerified);
   }
@@ -312,10 +238,12 @@ void TLSConnection::Close() {
     SSL_free(mSSL);
     mSSL = nullptr;
   }
-  if (mFd >= 0) {
-    close(mFd);
-    mFd = -1;
+  // The socket is libcurl's, closed with its handle.
+  if (mCurl) {
+    curl_easy_cleanup(static_cast<CURL*>(mCurl));
+    mCurl = nullptr;
   }
+  mFd = -1;
   if (mCtx) {
     SSL_CTX_free(mCtx);
     mCtx = nullptr;
@@ -329,13 +257,46 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
   auto aDeadline = Clock::now() + pOptions.timeout;
   ERR_clear_error();
 
-  AddrInfoList aAddrs;
-  if (auto e = resolve(pHost, pPort, aDeadline, aAddrs)) return e;
-  auto aFd = connectWithin(aAddrs, aDeadline);
-  if (!aFd) return aFd.error();
-
+  // libcurl resolves, tries the addresses (both families at once, and no one
+  // address given all the time when more follow) and tunnels through a proxy;
+  // the handshake on the connection it leaves is ours.
   TLSConnection c;
-  c.mFd = *aFd;
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  c.mCurl = curl_easy_init();
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> aURL(curl_url(), curl_url_cleanup);
+  if (!c.mCurl || !aURL) return Fail("dial tcp: cannot create a connection");
+  const std::string aHostPart = pHost.find(':') != std::string::npos ? "[" + pHost + "]" : pHost;
+  CURLUcode uc = curl_url_set(aURL.get(), CURLUPART_SCHEME, "http", 0);
+  if (uc == CURLUE_OK) uc = curl_url_set(aURL.get(), CURLUPART_HOST, aHostPart.c_str(), 0);
+  if (uc == CURLUE_OK) uc = curl_url_set(aURL.get(), CURLUPART_PORT, std::to_string(pPort).c_str(), 0);
+  char* aURLText = nullptr;
+  if (uc == CURLUE_OK) uc = curl_url_get(aURL.get(), CURLUPART_URL, &aURLText, 0);
+  if (uc != CURLUE_OK) return Fail("dial tcp: lookup " + pHost + ": " + curl_url_strerror(uc));
+  const std::string aTarget = aURLText;
+  curl_free(aURLText);
+  char aDetail[CURL_ERROR_SIZE] = {0};
+  Attempts aAttempts;
+  CURL* h = static_cast<CURL*>(c.mCurl);
+  curl_easy_setopt(h, CURLOPT_URL, aTarget.c_str());
+  curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, aDetail);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, (long)pOptions.timeout.count());
+  curl_easy_setopt(h, CURLOPT_PROXY, httpsProxy().c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &aAttempts);
+  CURLcode rc = curl_easy_perform(h);
+  // Both live on this stack; the handle outlives it.
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
+  curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, nullptr);
+  if (rc != CURLE_OK) return connectFailure(h, rc, aDetail, pHost, pPort, aAttempts);
+  curl_socket_t aSocket = CURL_SOCKET_BAD;
+  if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &aSocket) != CURLE_OK || aSocket == CURL_SOCKET_BAD)
+    return Fail("dial tcp " + pHost + ":" + std::to_string(pPort) + ": no connection");
+  c.mFd = aSocket;
+  if (remainingMillis(aDeadline) == 0) return Fail("TLS handshake timeout");
+
   c.mCtx = SSL_CTX_new(TLS_client_method());
   if (!c.mCtx) return Fail("TLS setup failed: " + OpenSSLErrorText("no context"));
   if (pOptions.verify) {

@@ -83,6 +83,7 @@ class TLSConnection {
   TLSConnection() = default;
   SSL_CTX* mCtx = nullptr;
   SSL* mSSL = nullptr;
+  void* mCurl = nullptr;  // the libcurl handle that holds the connection
   int mFd = -1;
   std::vector<Certificate> mPeer;
   std::vector<std::vector<Certificate>> mVerified;

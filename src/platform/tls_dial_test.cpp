@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -101,6 +102,55 @@ TEST(DialTLS, NamesUnderLocalhostNeedNoResolver) {
   if (WIFEXITED(aStatus) && WEXITSTATUS(aStatus) == 3) GTEST_SKIP() << "no private mount namespace here";
   EXPECT_NE(aText.find("127.0.0.1:" + std::to_string(aPort) + ": connect: connection refused"), std::string::npos)
       << aText;
+}
+
+// 127.0.0.1:port never completes a connection (its listener's queue is
+// full, so new attempts go unanswered); [::1]:port accepts and stays mute.
+struct SilentThenMute {
+  int silent = -1, mute = -1, port = 0;
+  std::vector<int> fillers;
+  bool ok = false;
+  SilentThenMute() {
+    silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(silent, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(silent, 0) != 0) return;
+    socklen_t n = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr*>(&a), &n);
+    port = ntohs(a.sin_port);
+    for (int i = 0; i < 2; i++) {
+      int f = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      connect(f, reinterpret_cast<sockaddr*>(&a), sizeof a);
+      fillers.push_back(f);
+    }
+    mute = socket(AF_INET6, SOCK_STREAM, 0);
+    sockaddr_in6 b{};
+    b.sin6_family = AF_INET6;
+    b.sin6_addr = in6addr_loopback;
+    b.sin6_port = htons(static_cast<uint16_t>(port));
+    ok = bind(mute, reinterpret_cast<sockaddr*>(&b), sizeof b) == 0 && listen(mute, 8) == 0;
+  }
+  ~SilentThenMute() {
+    for (int f : fillers) close(f);
+    close(silent);
+    if (mute >= 0) close(mute);
+  }
+};
+
+TEST(DialTLS, ASilentAddressLeavesTimeForTheOthers) {
+  SilentThenMute s;
+  if (!s.ok) GTEST_SKIP() << "no IPv6 loopback here";
+  TLSDialOptions aOptions;
+  aOptions.timeout = std::chrono::milliseconds(1000);
+  auto aAlone = DialTLS("127.0.0.1", s.port, aOptions);
+  ASSERT_FALSE(aAlone);
+  EXPECT_EQ(aAlone.error().text(), "dial tcp 127.0.0.1:" + std::to_string(s.port) + ": i/o timeout");
+  aOptions.timeout = std::chrono::milliseconds(2000);
+  auto c = DialTLS("both.localhost", s.port, aOptions);
+  ASSERT_FALSE(c);
+  // Connected on the other address; only the handshake ran out of time.
+  EXPECT_EQ(c.error().text(), "TLS handshake timeout");
 }
 
 TEST(DialTLS, UnknownNameFailsInTheLookup) {

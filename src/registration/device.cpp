@@ -7,6 +7,7 @@
 #include "common/reply.h"
 #include "device/device_id.h"
 #include "platform/system.h"
+#include "platform/url.h"
 #include "registration/registration.h"
 
 namespace registration {
@@ -46,7 +47,9 @@ common::Error RegisterAppFromDevice(const common::ManagementToken& pToken, const
   if (!aExpiry) return aExpiry.error();
   if (auto e = device::ValidateDeviceID(pDeviceID)) return e;
 
-  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/device-info/" + device::DevicePathID(pDeviceID) + "/");
+  auto aSegment = platform::PathSegment(device::DevicePathID(pDeviceID), "device ID");
+  if (!aSegment) return aSegment.error();
+  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/device-info/" + *aSegment + "/");
   if (auto e = common::CheckReply(aResponse, "getting device info")) return e;
   auto aDevice = decodeDeviceLatestInfo(aResponse.body);
   if (!aDevice) return aDevice.error();

@@ -10,6 +10,7 @@
 #include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/system.h"
+#include "platform/url.h"
 #include "registration/registration.h"
 
 namespace registration {
@@ -45,8 +46,11 @@ common::Result<ExistingAppReg> selectRegistration(const common::ManagementToken&
 }
 
 common::Error deleteRegistration(const common::ManagementToken& pToken, const ExistingAppReg& pReg) {
-  auto aResponse = common::DoHTTPRequest(
-      pToken, "DELETE", "/registrations/" + pReg.LibraryID + "/" + platform::PathSafe(pReg.AppSignature) + "/");
+  auto aLibrary = platform::PathSegment(pReg.LibraryID, "library ID");
+  if (!aLibrary) return aLibrary.error();
+  auto aSignature = platform::PathSegment(platform::PathSafe(pReg.AppSignature), "app signature");
+  if (!aSignature) return aSignature.error();
+  auto aResponse = common::DoHTTPRequest(pToken, "DELETE", "/registrations/" + *aLibrary + "/" + *aSignature + "/");
   return common::CheckStatus(aResponse, "trying to delete app registration");
 }
 

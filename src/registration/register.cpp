@@ -1,9 +1,8 @@
 // Registering a package file, with the app extensions inside an .ipa.
-#include <re2/re2.h>
-
 #include <cctype>
 #include <limits>
 
+#include "common/duration.h"
 #include "common/http.h"
 #include "common/output.h"
 #include "platform/system.h"
@@ -15,12 +14,7 @@ namespace registration {
 
 namespace {
 
-const RE2& reDuration() {
-  static const RE2 sPattern("(?P<years>\\d+y)?(?P<days>\\d+d)?(?P<hours>\\d+h)?(?P<minutes>\\d+m)?(?P<seconds>\\d+s)?");
-  return sPattern;
-}
-
-constexpr int64_t sNanosPerSecond = 1000000000;
+using common::sNanosPerSecond;
 
 bool endsWith(std::string_view pText, std::string_view pSuffix) {
   return pText.size() >= pSuffix.size() && pText.compare(pText.size() - pSuffix.size(), pSuffix.size(), pSuffix) == 0;
@@ -88,38 +82,10 @@ common::ojson ToJSON(const AppRegistration& pReg) {
 
 int64_t parseTimeMatch(const std::string& pGroup) {
   if (pGroup.size() < 2) return 0;
-  int64_t aValue = 0;
-  for (size_t i = 0; i + 1 < pGroup.size(); ++i) {
-    if (!std::isdigit((unsigned char)pGroup[i])) return 0;
-    int aDigit = pGroup[i] - '0';
-    if (aValue > (std::numeric_limits<int64_t>::max() - aDigit) / 10) return 0;
-    aValue = aValue * 10 + aDigit;
-  }
-  return aValue;
+  return common::DurationCount(std::string_view(pGroup).substr(0, pGroup.size() - 1));
 }
 
-int64_t parseDuration(const std::string& pText) {
-  const int aGroupCount = reDuration().NumberOfCapturingGroups();
-  std::vector<re2::StringPiece> aGroups((size_t)aGroupCount + 1);
-  if (!reDuration().Match(pText, 0, pText.size(), RE2::UNANCHORED, aGroups.data(), aGroupCount + 1)) return 0;
-  static const std::pair<const char*, int64_t> sUnits[] = {{"years", 365 * 86400},
-                                                           {"days", 86400},
-                                                           {"hours", 3600},
-                                                           {"minutes", 60},
-                                                           {"seconds", 1}};
-  const auto& aIndex = reDuration().NamedCapturingGroups();
-  int64_t aTotal = 0;
-  for (const auto& [aName, aSeconds] : sUnits) {
-    const re2::StringPiece& aGroup = aGroups[(size_t)aIndex.at(aName)];
-    int64_t aCount = parseTimeMatch(std::string(aGroup.data() ? aGroup.data() : "", aGroup.size()));
-    int64_t aPart = 0;
-    // A total beyond 64-bit nanoseconds is treated like any text that gives no duration.
-    if (__builtin_mul_overflow(aCount, aSeconds * sNanosPerSecond, &aPart) ||
-        __builtin_add_overflow(aTotal, aPart, &aTotal))
-      return 0;
-  }
-  return aTotal;
-}
+int64_t parseDuration(const std::string& pText) { return common::ParseDuration(pText); }
 
 common::Result<int64_t> expiryTimeFrom(const std::string& pExpireAfter) {
   if (pExpireAfter.empty()) return int64_t(0);

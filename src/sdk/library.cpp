@@ -7,6 +7,7 @@
 #include "common/http.h"
 #include "common/output.h"
 #include "platform/replace_file.h"
+#include "platform/url.h"
 #include "sdk/payload.h"
 #include "sdk/universal.h"
 
@@ -112,7 +113,9 @@ common::Error GetLibrary(const common::ManagementToken& pToken, const std::strin
   if (!aChosen)
     return Fail("could not find compatible library package, need " + joined(aTarget->Platforms, " or "));
 
-  auto aResponse = common::DoHTTPRequest(pToken, "GET-WITH-PROGRESS", "/libraries/" + aChosen->LibraryID + "/");
+  auto aSegment = platform::PathSegment(aChosen->LibraryID, "library ID");
+  if (!aSegment) return aSegment.error();
+  auto aResponse = common::DoHTTPRequest(pToken, "GET-WITH-PROGRESS", "/libraries/" + *aSegment + "/");
   if (auto e = common::CheckStatus(aResponse, "getting library")) return e;
   auto aBytes = DecodeBase64Member(std::move(aResponse.body), "libraryPackage");
   if (!aBytes) return aBytes.error();
@@ -141,7 +144,9 @@ common::Error GetLibrary(const common::ManagementToken& pToken, const std::strin
 common::Error GetClientPackage(const common::ManagementToken& pToken, const std::string& pDestination,
                                const std::string& pPackageID) {
   if (pPackageID.size() > 64 || pPackageID.find('/') != std::string::npos) return Fail("invalid packageID");
-  auto aResponse = common::DoHTTPRequest(pToken, "GET-WITH-PROGRESS", "/client-packages/" + pPackageID + "/");
+  auto aSegment = platform::PathSegment(pPackageID, "packageID option");
+  if (!aSegment) return aSegment.error();
+  auto aResponse = common::DoHTTPRequest(pToken, "GET-WITH-PROGRESS", "/client-packages/" + *aSegment + "/");
   if (aResponse.error) return aResponse.error;
   if (aResponse.status == 404) return Fail(pPackageID + " is not available");
   if (auto e = common::CheckStatus(aResponse, "getting client package")) return e;

@@ -106,6 +106,11 @@ TEST(DownloadReply, DecodesTheMemberWhereverItStands) {
       {R"({"x\"libraryPackage":"eA==","libraryPackage":"aGVsbG8="})", "hello"},
       {R"({"other":1})", ""},
       {R"({"libraryPackage":null})", ""},
+      // The member is the one a parser finds, whatever the text around it holds.
+      {R"({"x\"libraryPackage":"QUJD","library\u0050ackage":""})", ""},
+      {R"({"a":["\"libraryPackage\":\"QUJD\""],"libraryPackage":"aGVsbG8="})", "hello"},
+      {R"({"libraryPackage":5,"libraryPackage":"aGVsbG8="})", "hello"},
+      {R"({"libraryPackage":"QUJD","libraryPackage":null})", ""},
   };
   for (const auto& c : aCases) {
     auto aBytes = DecodeBase64Member(c.body, "libraryPackage");
@@ -115,7 +120,8 @@ TEST(DownloadReply, DecodesTheMemberWhereverItStands) {
   auto aBad = DecodeBase64Member(R"({"libraryPackage":"aGV*bG8="})", "libraryPackage");
   ASSERT_FALSE(aBad);
   EXPECT_EQ(aBad.error().text(), "illegal base64 data at input byte 3");
-  EXPECT_FALSE(DecodeBase64Member(R"({"libraryPackage":5})", "libraryPackage"));
+  EXPECT_EQ(DecodeBase64Member(R"({"libraryPackage":5})", "libraryPackage").error().text(),
+            "download reply: libraryPackage: expected a string, got a number");
   EXPECT_FALSE(DecodeBase64Member(R"(["libraryPackage"])", "libraryPackage"));
   EXPECT_FALSE(DecodeBase64Member(R"({"libraryPackage":"aGVsbG8=")", "libraryPackage"));
 }

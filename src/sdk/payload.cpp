@@ -2,51 +2,126 @@
 
 #include <nlohmann/json.hpp>
 
-#include <cstdint>
+#include <cstring>
+#include <iterator>
+#include <optional>
 
-#include "common/json.h"
 #include "common/reply.h"
 #include "platform/base64.h"
 
 namespace sdk {
 namespace {
 
-constexpr std::string_view sJSONSpace = " \t\r\n";
+// The reply as the parser reads it. Once the member's key has been read, a
+// plain string value (no escapes) is handed to the parser as "" and its place
+// in the reply is kept, so the large text is neither copied nor lexed byte by
+// byte; an escaped one goes through the parser as usual.
+struct Cursor {
+  const char* at = nullptr;
+  const char* end = nullptr;
+  bool armed = false;                  // the member's value comes next
+  std::optional<std::pair<size_t, size_t>> span;  // where the skipped text lies
+  const char* begin = nullptr;
 
-struct Span {
-  size_t begin = 0, end = 0;
+  void advance() {
+    if (armed && at < end) {
+      char c = *at;
+      if (c == '"') {
+        armed = false;
+        const char* aText = at + 1;
+        const void* aQuote = std::memchr(aText, '"', static_cast<size_t>(end - aText));
+        if (aQuote && !std::memchr(aText, '\\', static_cast<size_t>(static_cast<const char*>(aQuote) - aText))) {
+          span = std::make_pair(static_cast<size_t>(aText - begin),
+                                static_cast<size_t>(static_cast<const char*>(aQuote) - begin));
+          at = static_cast<const char*>(aQuote);
+          return;
+        }
+      } else if (c != ':' && c != ' ' && c != '\t' && c != '\r' && c != '\n') {
+        armed = false;
+      }
+    }
+    ++at;
+  }
 };
 
-// Where the member's text lies in the body, when it is a plain string (no
-// escapes) of the top-level object. The body with that text cut out is
-// small, so the real parser confirms the guess cheaply; anything unusual
-// gives nothing and the caller parses the whole body instead.
-bool locateMember(const std::string& pBody, std::string_view pKey, Span& pSpan) {
-  std::string aQuoted = "\"" + std::string(pKey) + "\"";
-  size_t aKey = pBody.find(aQuoted);
-  if (aKey == std::string::npos) return false;
-  size_t i = pBody.find_first_not_of(sJSONSpace, aKey + aQuoted.size());
-  if (i == std::string::npos || pBody[i] != ':') return false;
-  i = pBody.find_first_not_of(sJSONSpace, i + 1);
-  if (i == std::string::npos || pBody[i] != '"') return false;
-  size_t aBegin = i + 1;
-  size_t aEnd = pBody.find('"', aBegin);
-  if (aEnd == std::string::npos) return false;
-  if (std::string_view(pBody).substr(aBegin, aEnd - aBegin).find('\\') != std::string_view::npos) return false;
-  if (pBody.find(aQuoted, aEnd) != std::string::npos) return false;
-  std::string aSkeleton;
-  aSkeleton.reserve(pBody.size() - (aEnd - aBegin));
-  aSkeleton.append(pBody, 0, aBegin).append(pBody, aEnd, std::string::npos);
-  try {
-    auto aParsed = nlohmann::json::parse(aSkeleton);
-    auto it = aParsed.is_object() ? aParsed.find(pKey) : aParsed.end();
-    if (it == aParsed.end() || !it->is_string() || !it->get_ref<const std::string&>().empty()) return false;
-  } catch (const nlohmann::json::exception&) {
-    return false;
+class ReplyIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ReplyIterator(Cursor* pCursor, bool pEnd) : mCursor(pCursor), mEnd(pEnd) {}
+  reference operator*() const { return *mCursor->at; }
+  ReplyIterator& operator++() {
+    mCursor->advance();
+    return *this;
   }
-  pSpan = {aBegin, aEnd};
-  return true;
-}
+  bool operator==(const ReplyIterator& pOther) const { return atEnd() == pOther.atEnd(); }
+  bool operator!=(const ReplyIterator& pOther) const { return !(*this == pOther); }
+
+ private:
+  bool atEnd() const { return mEnd || mCursor->at == mCursor->end; }
+  Cursor* mCursor;
+  bool mEnd;
+};
+
+// Follows the top-level object for the member pKey; a later duplicate wins,
+// as it does in a parsed object.
+struct MemberFinder : nlohmann::json_sax<nlohmann::json> {
+  Cursor& cursor;
+  std::string_view wantedKey;
+  int depth = 0;
+  bool isObject = false, wanted = false;
+  std::string text;            // the member's text when it went through the parser
+  std::optional<std::pair<size_t, size_t>> span;
+  const char* kind = nullptr;  // the member's type when it is neither string nor null
+
+  MemberFinder(Cursor& pCursor, std::string_view pKey) : cursor(pCursor), wantedKey(pKey) {}
+
+  bool value(const char* pKind) {
+    if (depth == 1 && wanted) {
+      wanted = false;
+      kind = pKind;
+      text.clear();
+      span.reset();
+    }
+    return true;
+  }
+  bool null() override { return value(nullptr); }
+  bool boolean(bool) override { return value("a boolean"); }
+  bool number_integer(number_integer_t) override { return value("a number"); }
+  bool number_unsigned(number_unsigned_t) override { return value("a number"); }
+  bool number_float(number_float_t, const string_t&) override { return value("a number"); }
+  bool string(string_t& pValue) override {
+    if (depth == 1 && wanted) {
+      value(nullptr);
+      if (cursor.span) span = cursor.span;
+      else text = std::move(pValue);
+    }
+    cursor.span.reset();
+    return true;
+  }
+  bool binary(binary_t&) override { return value("binary data"); }
+  bool open(const char* pKind) {
+    value(pKind);
+    return ++depth < common::sMaxReplyDepth;
+  }
+  bool start_object(std::size_t) override {
+    if (depth == 0) isObject = true;
+    return open("an object");
+  }
+  bool start_array(std::size_t) override { return open("an array"); }
+  bool end_object() override { return --depth, true; }
+  bool end_array() override { return --depth, true; }
+  bool key(string_t& pKey) override {
+    wanted = depth == 1 && pKey == wantedKey;
+    cursor.armed = wanted;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
 
 // The bytes of the base64 text at [pBegin, pEnd) of pBuffer, decoded into
 // pBuffer itself; invalid text is described by the shared decoder.
@@ -68,21 +143,23 @@ common::Result<std::string> decodeWithin(std::string pBuffer, size_t pBegin, siz
 }  // namespace
 
 common::Result<std::string> DecodeBase64Member(std::string pBody, std::string_view pKey) {
-  Span aSpan;
-  if (locateMember(pBody, pKey, aSpan)) return decodeWithin(std::move(pBody), aSpan.begin, aSpan.end);
   const char* aRecord = "download reply";
-  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
+  Cursor aCursor{pBody.data(), pBody.data() + pBody.size()};
+  aCursor.begin = pBody.data();
+  MemberFinder aFinder(aCursor, pKey);
+  bool aParsed = nlohmann::json::sax_parse(ReplyIterator(&aCursor, false), ReplyIterator(&aCursor, true), &aFinder);
+  if (!aParsed || !aFinder.isObject) {
+    // The reader of every reply names the fault.
+    auto aReply = common::DecodeReplyObject(pBody, aRecord);
+    if (!aReply) return aReply.error();
+    return common::Fail(std::string(aRecord) + ": cannot be read");
+  }
+  if (aFinder.kind)
+    return common::Fail(std::string(aRecord) + ": " + std::string(pKey) + ": expected a string, got " + aFinder.kind);
+  if (aFinder.span) return decodeWithin(std::move(pBody), aFinder.span->first, aFinder.span->second);
   std::string().swap(pBody);
-  if (!aParsed) return aParsed.error();
-  auto it = aParsed->find(pKey);
-  if (it == aParsed->end() || it->is_null()) return std::string();
-  if (!it->is_string())
-    return common::Fail(std::string(aRecord) + ": " + std::string(pKey) + ": expected a string, got " +
-                        common::KindOf(*it));
-  std::string aText = std::move(it->get_ref<std::string&>());
-  *aParsed = nullptr;
-  size_t aSize = aText.size();
-  return decodeWithin(std::move(aText), 0, aSize);
+  size_t aSize = aFinder.text.size();
+  return decodeWithin(std::move(aFinder.text), 0, aSize);
 }
 
 }  // namespace sdk

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "common/confirm.h"
+#include "common/duration.h"
 #include "common/http.h"
 #include "common/json.h"
 #include "common/listing.h"
@@ -22,11 +23,6 @@ namespace {
 
 const RE2& reEmailAddress() {
   static const RE2 sPattern("^[a-z0-9._%+\\-]+@[a-z0-9.\\-]+\\.[a-z]{2,24}$");
-  return sPattern;
-}
-
-const RE2& reDuration() {
-  static const RE2 sPattern("(?P<years>\\d+y)?(?P<days>\\d+d)?(?P<hours>\\d+h)?");
   return sPattern;
 }
 
@@ -91,29 +87,7 @@ std::string chosenRole(bool pIsAdmin, bool pIsDelegate, bool pIsPentest, bool pI
 
 bool validEmailAddress(const std::string& pEmail) { return RE2::FullMatch(pEmail, reEmailAddress()); }
 
-__int128 parseDuration(const std::string& pText) {
-  const int aGroupCount = reDuration().NumberOfCapturingGroups();
-  std::vector<re2::StringPiece> aGroups((size_t)aGroupCount + 1);
-  if (!reDuration().Match(pText, 0, pText.size(), RE2::UNANCHORED, aGroups.data(), aGroupCount + 1)) return 0;
-  static const std::pair<const char*, int64_t> sUnits[] = {{"years", 365 * 86400}, {"days", 86400}, {"hours", 3600}};
-  const auto& aIndex = reDuration().NamedCapturingGroups();
-  __int128 aTotal = 0;
-  for (const auto& [aName, aSeconds] : sUnits) {
-    const re2::StringPiece& aGroup = aGroups[(size_t)aIndex.at(aName)];
-    // The digits before the unit letter; a number beyond 64 bits counts as 0.
-    int64_t aCount = 0;
-    for (size_t i = 0; i + 1 < aGroup.size(); ++i) {
-      int aDigit = aGroup[i] - '0';
-      if (aCount > (INT64_MAX - aDigit) / 10) {
-        aCount = 0;
-        break;
-      }
-      aCount = aCount * 10 + aDigit;
-    }
-    aTotal += (__int128)aCount * aSeconds;
-  }
-  return aTotal;
-}
+__int128 parseDuration(const std::string& pText) { return common::ParseDurationSeconds(pText, "ydh"); }
 
 common::Result<std::vector<managementToken>> decodeManagementTokens(const std::string& pBody) {
   auto aList = common::DecodeReplyArray(pBody, sTokenListRecord);

@@ -412,3 +412,23 @@ def test_wildcard_value_checked_after_earlier_actions(service):
     assert result.returncode == 1
     assert out_lines(result) == ["0 API domains:", "wildcard mode must be set to either on or off"]
     assert service.requests("/apis/wildcard/") == []
+
+
+def test_add_dials_the_domain_through_a_connect_proxy(service):
+    proxy = tf.ConnectProxy()
+    server = service.servers.good
+    # Known to the service already, so that only the tool connects to the domain.
+    standin_apis.set_remote_pin(service.svc, "acme", f"api1.localhost:{server.port}", good_pin(service))
+    before = server.handshakes
+    try:
+        port = server.port
+        result = service.run(["api", "-add", "api1.localhost", "-port", port], input="YES\n",
+                             env={"https_proxy": proxy.url})
+    finally:
+        proxy.stop()
+    assert result.returncode == 0, result.stdout
+    pin = good_pin(service)
+    assert out_lines(result)[2] == f"added API domain api1.localhost with type:account, alg:HS256, kid:acme-key-1, pin:{pin}"
+    assert service.state["apis2"]["api1.localhost"]["pins"] == [pin]
+    # Every connection to the domain (the redirect probe and the pin dial) went through the tunnel.
+    assert proxy.targets.count(f"api1.localhost:{port}") == server.handshakes - before >= 2

@@ -333,7 +333,7 @@ def test_mistyped_fingerprint_stays_in_its_path_segment(run, standin, tokens):
     r = run(["appsigncert", "-remove", "../../apis2/?x"], token_env=tokens["admin"], input="YES\n")
     assert r.returncode == 1
     [delete] = [q for q in standin.requests if q.method == "DELETE"]
-    assert delete.path == "/appsigncerts/%2E%2E%2F%2E%2E%2Fapis2%2F%3Fx/"
+    assert delete.path == "/appsigncerts/..%2F..%2Fapis2%2F%3Fx/"
 
 
 def test_actions_run_add_then_remove_then_list(run, standin, tokens, stores):

@@ -11,6 +11,7 @@ import pytest
 import standin_device as sd
 import standin_policy as sp
 import tlsfixtures as tf
+from hostile_urls import UNPARSABLE
 from pinning_helpers import servers  # noqa: F401 (fixture)
 
 PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
@@ -217,17 +218,35 @@ def test_probe_url_limits_and_checks(dev):
         (probe_url("api1.localhost", port, 129), "probeURL is too long"),
         ("http://api1.localhost/x", "probeURL scheme is not https"),
         ("/health", "probeURL scheme is not https"),
-        ("health", 'probeURL is invalid: parse "health": invalid URI for request'),
+        ("health", 'probeURL is invalid: parse "health": Bad scheme'),
         ("https://api1.localhost:44x/", 'probeURL is invalid: parse "https://api1.localhost:44x/": '
-                                        'invalid port ":44x" after host'),
-        ("https://api 1.localhost/", 'probeURL is invalid: parse "https://api 1.localhost/": '
-                                     'invalid character " " in host name'),
+                                        'Port number was not a decimal number between 0 and 65535'),
+        ("https://api 1.localhost/", 'probeURL is invalid: parse "https://api 1.localhost/": Bad hostname'),
     ]
     for url, message in cases:
         result = dev.run("-add", ID_B, "-policy", "a,b,c", "-probeURL", url)
         assert (result.returncode, lines(result)) == (1, [message]), url
     assert dev.puts() == []
     assert dev.servers.good.handshakes == before
+
+
+# Unparsable text is refused before any dial; a URL is probed at the host
+# libcurl reads in it.
+@pytest.mark.parametrize("url,verdict", UNPARSABLE + [
+    ("https://g.localhost/d/x#a b", "Bad fragment"),
+    ("https://g.localhost#@evil.localhost/d/x", "g.localhost:443"),
+    ("https://g.localhost:443@evil.localhost/d/x", "evil.localhost:443"),
+])
+def test_hostile_probe_urls(dev, url, verdict):
+    result = dev.run("-add", ID_B, "-policy", "a,b,c", "-probeURL", url)
+    if verdict.endswith(":443"):
+        assert result.returncode == 0
+        assert lines(result)[0].startswith(f"WARNING: cannot establish TLS with {verdict}, error: ")
+        assert len(dev.puts()) == 1
+    else:
+        shown = url.replace("\\", "\\\\")
+        assert (result.returncode, lines(result)) == (1, [f'probeURL is invalid: parse "{shown}": {verdict}'])
+        assert dev.puts() == []
 
 
 def test_a_trusted_probe_host_of_128_bytes_is_added_quietly(dev):

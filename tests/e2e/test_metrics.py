@@ -9,6 +9,7 @@ import time
 import pytest
 
 import standin_monitoring as mon
+from hostile_urls import PORT_TEXT, UNPARSABLE
 
 HELP = ("  -url value\n    \tif provided, the url specifies the target metrics URL to open "
         "(paste a link shared from Grafana)\n")
@@ -112,14 +113,31 @@ def test_a_shared_dashboard_link_keeps_only_its_time_range(run, standin, admin, 
      "failed url parsing, only dashboard paths are permitted: https://grafana.localhost/explore?left=x"),
     ("grafana.localhost/d/abc", "failed to parse url, only full URLs are acceptable: grafana.localhost/d/abc"),
     ("/d/abc", "failed to parse url, only full URLs are acceptable: /d/abc"),
-    ("https:///d/abc", "failed to parse url, only full URLs are acceptable: https:///d/abc"),
+    ("https://", "failed to parse url, only full URLs are acceptable: https://"),
+    ("://g.localhost/d/abc", "failed to parse url, only full URLs are acceptable: ://g.localhost/d/abc"),
+    # Three slashes read as two, as browsers read them: the host is "d".
+    ("https:///d/abc", "failed url parsing, only dashboard paths are permitted: https:///d/abc"),
     ("https://g.localhost:x1/d/abc",
-     'failed to parse URL: https://g.localhost:x1/d/abc: invalid port ":x1" after host'),
-    ("https://g.localhost/d/%zz", 'failed to parse URL: https://g.localhost/d/%zz: invalid URL escape "%zz"'),
-    ("://g.localhost/d/abc", "failed to parse URL: ://g.localhost/d/abc: missing protocol scheme"),
+     f"failed to parse URL: https://g.localhost:x1/d/abc: {PORT_TEXT}"),
 ])
 def test_links_that_are_not_full_dashboard_urls_are_refused(run, standin, admin, opener, shared, message):
     result = run(["metrics", "-url", shared], token_env=admin, env=opener())
+    assert (result.returncode, result.stdout) == (1, message + "\n")
+    assert metrics_requests(standin) == []
+
+
+# Unparsable text, and URLs whose dashboard path holds only before the dot
+# segments are removed or in the fragment, never reach the service.
+@pytest.mark.parametrize("shared,why", UNPARSABLE + [
+    ("https://g.localhost/d/x\x01", "Bad path"),
+    ("https://g.localhost/d/../admin", None),
+    ("https://g.localhost#@evil.localhost/d/x", None),
+])
+def test_hostile_links_are_refused(run, standin, admin, opener, shared, why):
+    result = run(["metrics", "-url", shared], token_env=admin, env=opener())
+    shown = shared.replace("\x01", "\\x01")
+    message = (f"failed to parse URL: {shown}: {why}" if why else
+               f"failed url parsing, only dashboard paths are permitted: {shown}")
     assert (result.returncode, result.stdout) == (1, message + "\n")
     assert metrics_requests(standin) == []
 

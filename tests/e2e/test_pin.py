@@ -408,3 +408,34 @@ def test_managed_trust_roots_policy(service):
     assert out_lines(aborted)[-1].endswith("managed trust roots policy update aborted")
     assert service.state["managed_trust_roots"] is True
 
+
+# ---------------------------------------------------------------- proxies
+
+@pytest.fixture
+def proxy():
+    made = tf.ConnectProxy()
+    yield made
+    made.stop()
+
+
+@pytest.mark.parametrize("no_proxy,tunnelled", [(None, True), ("api1.localhost", False), ("localhost", False)])
+def test_chain_pins_through_a_connect_proxy_unless_no_proxy_names_the_host(service, proxy, no_proxy, tunnelled):
+    s = service.servers
+    env = {"https_proxy": proxy.url, "no_proxy": no_proxy}
+    result = service.run(["pin", "-api", "api1.localhost", "-getCertChainPins", "-port", s.good.port], env=env)
+    assert result.returncode == 0, result.stdout
+    assert out_lines(result) == [
+        pin_line(s.good_leaf["cert"]),
+        pin_line(s.pki.intermediate["cert"]),
+        pin_line(s.pki.root["cert"]),
+    ]
+    assert (f"api1.localhost:{s.good.port}" in proxy.targets) == tunnelled, proxy.targets
+
+
+def test_a_dead_proxy_fails_the_dial(service):
+    port = tf.closed_port()
+    # The service itself is reached directly.
+    result = service.run(["pin", "-api", "api1.localhost", "-getCertChainPins", "-port", service.servers.good.port],
+                         env={"https_proxy": f"http://127.0.0.1:{port}", "no_proxy": "admin-acme.localhost"})
+    assert result.returncode == 1
+    assert out_lines(result)[-1].endswith(f"dial tcp 127.0.0.1:{port}: connect: connection refused")

@@ -131,6 +131,27 @@ class PKI:
         return path
 
 
+def read_head(sock) -> bytes:
+    """What arrives up to the blank line after the headers (less when the peer stops)."""
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = sock.recv(4096)
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def accept_each(sock, handle, running=lambda: True):
+    """Hands each accepted connection to `handle` on a thread of its own, until the socket closes."""
+    while running():
+        try:
+            conn, _ = sock.accept()
+        except OSError:
+            return
+        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
 class TLSServer:
     """Serves HTTPS on 127.0.0.1 with a given chain; every request gets `response`
     (bytes of a whole HTTP reply). Counts completed handshakes."""
@@ -153,12 +174,7 @@ class TLSServer:
         self._thread.start()
 
     def _serve(self):
-        while not self._stop:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+        accept_each(self.sock, self._handle, lambda: not self._stop)
 
     def _handle(self, conn):
         conn.settimeout(5)
@@ -170,12 +186,7 @@ class TLSServer:
         with self._lock:
             self.handshakes += 1
         try:
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = tls.recv(4096)
-                if not chunk:
-                    break
-                data += chunk
+            data = read_head(tls)
             if data:
                 tls.sendall(self.response)
         except (ssl.SSLError, OSError):
@@ -199,6 +210,58 @@ class SilentServer:
         self.sock.bind(("127.0.0.1", 0))
         self.sock.listen(16)
         self.port = self.sock.getsockname()[1]
+
+    def stop(self):
+        self.sock.close()
+
+
+class ConnectProxy:
+    """An HTTP proxy on 127.0.0.1 that only tunnels (CONNECT), to loopback
+    whatever the name; `.targets` lists each CONNECT's host:port in order."""
+
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.targets = []
+        threading.Thread(target=accept_each, args=(self.sock, self._tunnel), daemon=True).start()
+
+    def _tunnel(self, conn):
+        with conn:
+            head = read_head(conn)
+            if b"\r\n\r\n" not in head:
+                return
+            method, target = head.split(b" ")[:2]
+            if method != b"CONNECT":
+                conn.sendall(b"HTTP/1.1 405 Method Not Allowed\r\nContent-Length: 0\r\n\r\n")
+                return
+            self.targets.append(target.decode())
+            try:
+                upstream = socket.create_connection(("127.0.0.1", int(target.rsplit(b":", 1)[1])), timeout=5)
+            except OSError:
+                conn.sendall(b"HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n")
+                return
+            conn.sendall(b"HTTP/1.1 200 Connection established\r\n\r\n")
+            with upstream:
+                threading.Thread(target=self._pump, args=(upstream, conn), daemon=True).start()
+                self._pump(conn, upstream)
+
+    @staticmethod
+    def _pump(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        try:
+            sink.shutdown(socket.SHUT_WR)
+        except OSError:
+            pass
 
     def stop(self):
         self.sock.close()

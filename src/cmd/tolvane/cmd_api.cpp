@@ -2,6 +2,7 @@
 #include "cmd/tolvane/commands.h"
 #include "common/flags.h"
 #include "pin/records.h"
+#include "platform/url.h"
 
 namespace cmd {
 namespace {
@@ -54,6 +55,8 @@ common::Error cmdAPI(const std::vector<std::string>& pArgs, const common::Manage
   }
   if (aPort->given() && aPinTypeValue == "none")
     return common::Fail("port option cannot be used with -pinType none");
+  if (aAdding)
+    if (auto s = platform::PathSegment(aAdd->value(), "add option"); !s) return s.error();
 
   if (aSetAll->given())
     if (auto e = api::SetAPIs(pToken, aSetAll->value())) return e;

@@ -2,6 +2,7 @@
 #include "appsigncert/certificate_file.h"
 #include "cmd/tolvane/commands.h"
 #include "common/flags.h"
+#include "platform/url.h"
 
 namespace cmd {
 namespace {
@@ -35,6 +36,8 @@ common::Error cmdAppSignCert(const std::vector<std::string>& pArgs, const common
   if (!aKeystore && aStorePassword->given())
     return common::Fail("storePassword option can only be used with add for a .keystore/.jks file");
   if (aLabel->given() && !aAdd->given()) return common::Fail("label option can only be used with add");
+  if (aRemove->given())
+    if (auto s = platform::PathSegment(aRemove->value(), "remove option"); !s) return s.error();
 
   if (aAdd->given())
     if (auto e = appsigncert::AddAppSignCert(pToken, aAdd->value(), aKeystore, *aAutoReg, *aDev,

@@ -1,6 +1,7 @@
 #include "cmd/tolvane/commands.h"
 #include "common/flags.h"
 #include "keyset/keyset.h"
+#include "platform/url.h"
 
 namespace cmd {
 namespace {
@@ -35,6 +36,8 @@ common::Error cmdKeySet(const std::vector<std::string>& pArgs, const common::Man
   if (aKID->given() && !aAdd->given() && !aGetPEM->given() && !*aRemove)
     return common::Fail("cannot use kid option without add, getPEM or remove option");
   if (aKeyLength->given() && !aAdd->given()) return common::Fail("cannot use keyLength option without add");
+  if (aKID->given() && (aGetPEM->given() || *aRemove))
+    if (auto s = platform::PathSegment(aKID->value(), "kid option"); !s) return s.error();
 
   if (aAdd->given()) {
     int64_t aLength = 0;

@@ -4,6 +4,7 @@
 #include "pin/certs.h"
 #include "pin/pins.h"
 #include "pin/records.h"
+#include "platform/url.h"
 
 namespace cmd {
 namespace {
@@ -51,6 +52,8 @@ common::Error cmdPin(const std::vector<std::string>& pArgs, const common::Manage
   if (!aAPI->given() && (aAdd->given() || aRemove->given() || aAddLeafPin->given() || *aList ||
                          *aGetCertChainPins || aGetLeafPin->given()))
     return common::Fail("domain must be specified using -api");
+  if (aAPI->given())
+    if (auto s = platform::PathSegment(aAPI->value(), "api option"); !s) return s.error();
 
   const std::string& aDomain = aAPI->value();
   auto port = [&]() { return pin::ParsePort(aPort->given() ? aPort->value() : "443"); };

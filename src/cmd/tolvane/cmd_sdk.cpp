@@ -1,6 +1,7 @@
 #include "cmd/tolvane/commands.h"
 #include "common/flags.h"
 #include "common/output.h"
+#include "platform/url.h"
 #include "sdk/configuration.h"
 #include "sdk/libraries.h"
 #include "sdk/library.h"
@@ -52,6 +53,10 @@ common::Error cmdSDK(const std::vector<std::string>& pArgs, const common::Manage
     return common::Fail("packageID specified without getClientPackage");
   if (aGetClientPackage->given() && !aPackageID->given())
     return common::Fail("getClientPackage specified without packageID");
+  if (aLibraryID->given())
+    if (auto s = platform::PathSegment(aLibraryID->value(), "libraryID option"); !s) return s.error();
+  if (aPackageID->given())
+    if (auto s = platform::PathSegment(aPackageID->value(), "packageID option"); !s) return s.error();
 
   if (aGetConfig->given())
     if (auto e = sdk::GetConfigurationJWT(pToken, aGetConfig->value())) return e;
