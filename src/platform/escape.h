@@ -8,10 +8,10 @@
 namespace platform {
 
 struct Escaping {
-  std::string_view keep;         // control bytes written as they are
+  std::string_view keep{};       // control bytes written as they are
   bool high = false;             // bytes from 0x80 up escaped too
-  std::string_view asHex;        // printable bytes escaped as \xNN too
-  std::string_view backslashed;  // printable bytes written after a backslash
+  std::string_view asHex{};      // printable bytes escaped as \xNN too
+  std::string_view backslashed{};  // printable bytes written after a backslash
   bool named = false;            // \a \b \t \n \v \f \r by name
 };
 

@@ -20,7 +20,7 @@ struct Cursor {
   const char* at = nullptr;
   const char* end = nullptr;
   bool armed = false;                  // the member's value comes next
-  std::optional<std::pair<size_t, size_t>> span;  // where the skipped text lies
+  std::optional<std::pair<size_t, size_t>> span{};  // where the skipped text lies
   const char* begin = nullptr;
 
   void advance() {
