@@ -23,7 +23,9 @@ long readmeDefault(const std::string& pVariable) {
 TEST(RequestLimits, DefaultsAreTheReadmesAndEndASilentServiceWithinTwoMinutes) {
   EXPECT_EQ(readmeDefault(common::sConnectTimeoutVariable), common::sDefaultRequestLimits.ConnectSeconds);
   EXPECT_EQ(readmeDefault(common::sStallTimeVariable), common::sDefaultRequestLimits.StallSeconds);
-  EXPECT_LE(common::sDefaultRequestLimits.ConnectSeconds + common::sDefaultRequestLimits.StallSeconds, 120);
+  // libcurl averages the speed over five seconds: a reply stopping part-way
+  // ends that much after the stall limit.
+  EXPECT_LE(common::sDefaultRequestLimits.ConnectSeconds + common::sDefaultRequestLimits.StallSeconds + 5, 120);
 }
 
 TEST(RequestLimits, EnvironmentOverridesOnlyWithPositiveWholeSeconds) {

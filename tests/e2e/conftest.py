@@ -20,8 +20,10 @@ import subprocess
 from pathlib import Path
 
 import pytest
+from cryptography.hazmat.primitives import serialization
 
 import standin as standin_module
+from once import made_once
 
 REPO_ROOT = Path(__file__).resolve().parents[2]
 TOOL_BIN = Path(os.environ.get("TOLVANE_BIN") or REPO_ROOT / "build" / "tolvane")
@@ -43,9 +45,24 @@ def pytest_collection_modifyitems(config, items):
             item.add_marker(skip)
 
 
+def _make_session_keys(folder: Path, count=12):
+    # One openssl per core at a time: each key takes a good fraction of a second.
+    names = [folder / f"session-{i}.pem" for i in range(count)]
+    jobs = os.cpu_count() or 1
+    for at in range(0, count, jobs):
+        running = [subprocess.Popen(["openssl", "genpkey", "-algorithm", "RSA", "-pkeyopt",
+                                     "rsa_keygen_bits:2048", "-out", str(n)]) for n in names[at:at + jobs]]
+        for p in running:
+            if p.wait() != 0:
+                raise RuntimeError("openssl genpkey failed")
+
+
 @pytest.fixture(scope="session")
-def _standin_server():
-    svc = standin_module.Standin()
+def _standin_server(tmp_path_factory):
+    keys = made_once(tmp_path_factory, "session-keys", _make_session_keys)
+    svc = standin_module.Standin(session_keys=[
+        serialization.load_pem_private_key(p.read_bytes(), password=None)
+        for p in sorted(keys.glob("session-*.pem"))])
     standin_module.install_route_modules(svc)
     svc.start()
     yield svc

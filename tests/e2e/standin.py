@@ -176,35 +176,50 @@ class CertificateAuthority:
 
 
 class RSAKeyPool:
-    """Pre-generates 2048-bit session keys; each takes a noticeable fraction of a second."""
+    """2048-bit session keys. Each takes a good fraction of a second to make, so
+    a fixed few are handed out in turn: consecutive keys differ, and a key is
+    never handed out again right after the one it replaces. Given `keys`, those
+    are the few; otherwise `size` are made in the background."""
 
-    def __init__(self, size=4):
-        self._keys = queue.Queue(maxsize=size)
+    def __init__(self, size=12, keys=None):
+        self._cond = threading.Condition()
+        self._keys = list(keys or [])
+        self._size = max(size, len(self._keys))
+        self._next = 0
         self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._fill, name="rsa-key-pool", daemon=True)
-        self._thread.start()
-        # A daemon thread still inside OpenSSL at interpreter exit can crash the process.
-        atexit.register(self.stop)
+        self._thread = None
+        if len(self._keys) < self._size:
+            self._thread = threading.Thread(target=self._fill, name="rsa-key-pool", daemon=True)
+            self._thread.start()
+            # A daemon thread still inside OpenSSL at interpreter exit can crash the process.
+            atexit.register(self.stop)
 
     def _fill(self):
-        while not self._stop.is_set():
+        while not self._stop.is_set() and len(self._keys) < self._size:
             key = rsa.generate_private_key(public_exponent=65537, key_size=2048)
-            while not self._stop.is_set():
-                try:
-                    self._keys.put(key, timeout=0.2)
-                    break
-                except queue.Full:
-                    pass
+            with self._cond:
+                self._keys.append(key)
+                self._cond.notify_all()
 
-    def take(self):
-        try:
-            return self._keys.get_nowait()
-        except queue.Empty:
-            return rsa.generate_private_key(public_exponent=65537, key_size=2048)
+    def take(self, avoid=None):
+        with self._cond:
+            # Two keys are enough to hand out different ones in turn.
+            while len(self._keys) < 2:
+                if self._thread is None or not self._thread.is_alive():
+                    self._keys.append(rsa.generate_private_key(public_exponent=65537, key_size=2048))
+                else:
+                    self._cond.wait(0.2)
+            key = self._keys[self._next % len(self._keys)]
+            self._next = (self._next + 1) % len(self._keys)
+            if key is avoid:
+                key = self._keys[self._next]
+                self._next = (self._next + 1) % len(self._keys)
+            return key
 
     def stop(self):
         self._stop.set()
-        self._thread.join()
+        if self._thread is not None:
+            self._thread.join()
 
 
 # ---------------------------------------------------------------- service state
@@ -221,6 +236,7 @@ class TokenState:
     revoked: bool = False
     soft_expiry: int = 0
     session_key: Optional[rsa.RSAPrivateKey] = None
+    previous_session_key: Optional[rsa.RSAPrivateKey] = None  # a new session's key differs
     reset_code: Optional[bytes] = None
     reset_code_time: float = 0.0       # when the last code was requested
 
@@ -381,7 +397,7 @@ def compile_pattern(pattern: str) -> re.Pattern:
 
 class Standin:
     def __init__(self, accounts=DEFAULT_ACCOUNTS, port=0, ca_out=None, bind="127.0.0.1",
-                 strict_headers=True):
+                 strict_headers=True, session_keys=None):
         self._lock = threading.RLock()
         self._bind = bind
         self._requested_port = port
@@ -389,7 +405,7 @@ class Standin:
         self.secret = secrets.token_bytes(32)
         self.strict_headers = strict_headers
         self.routes: list = []
-        self._keys = RSAKeyPool()
+        self._keys = RSAKeyPool(keys=session_keys)
         self._tmpdir = tempfile.TemporaryDirectory(prefix="tolvane-standin-")
         self.ca = CertificateAuthority()
         self.ca_file = ca_out or os.path.join(self._tmpdir.name, "ca.pem")
@@ -562,8 +578,14 @@ class Standin:
 
     def _session_key(self, state: TokenState):
         if state.session_key is None:
-            state.session_key = self._keys.take()
+            state.session_key = self._keys.take(avoid=state.previous_session_key)
         return state.session_key
+
+    @staticmethod
+    def _end_session(state: TokenState):
+        if state.session_key is not None:
+            state.previous_session_key = state.session_key
+        state.session_key = None
 
     def _public_pem(self, state: TokenState) -> str:
         return self._session_key(state).public_key().public_bytes(
@@ -581,7 +603,7 @@ class Standin:
     def _set_salted_hash(self, state: TokenState, salted_hash: Optional[bytes]):
         # A new password starts a new session: old proofs must stop working.
         state.salted_hash = salted_hash
-        state.session_key = None
+        self._end_session(state)
         if salted_hash is not None:
             state.require_password = False
             state.soft_expiry = int(time.time()) + self.session_lifetime
@@ -590,7 +612,7 @@ class Standin:
 
     def rotate_session_key(self, token: str):
         with self._lock:
-            self.tokens[token].session_key = None
+            self._end_session(self.tokens[token])
 
     def revoke(self, token: str):
         with self._lock:
