@@ -3,6 +3,8 @@
 import socket
 import threading
 
+from tlsfixtures import accept_each, read_head
+
 
 class StallingServer:
     """Serves TLS on 127.0.0.1 with the stand-in's certificate, reads one
@@ -21,23 +23,14 @@ class StallingServer:
         threading.Thread(target=self._serve, daemon=True).start()
 
     def _serve(self):
-        while True:
-            try:
-                conn, _ = self.sock.accept()
-            except OSError:
-                return
-            self._open.append(conn)
-            threading.Thread(target=self._handle, args=(conn,), daemon=True).start()
+        accept_each(self.sock, self._handle)
 
     def _handle(self, conn):
+        self._open.append(conn)
         try:
             tls = self.context.wrap_socket(conn, server_side=True)
-            data = b""
-            while b"\r\n\r\n" not in data:
-                chunk = tls.recv(4096)
-                if not chunk:
-                    return
-                data += chunk
+            if b"\r\n\r\n" not in read_head(tls):
+                return
             if self.stall_at == "body":
                 tls.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n"
                             b"Content-Length: 100000\r\n\r\n{\"partial\":")
