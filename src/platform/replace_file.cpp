@@ -206,20 +206,7 @@ void ReplacementFile::discard() {
   mSlot = -1;
 }
 
-Error ReplacementFile::Write(std::string_view pData) {
-  const char* p = pData.data();
-  size_t aLeft = pData.size();
-  while (aLeft > 0) {
-    ssize_t n = ::write(mFd, p, aLeft);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return Fail(PathErrorText("write", mPath, errno));
-    }
-    p += n;
-    aLeft -= size_t(n);
-  }
-  return {};
-}
+Error ReplacementFile::Write(std::string_view pData) { return WriteAll(mFd, pData, mPath); }
 
 Error ReplacementFile::Commit() {
   if (mSlot < 0) {

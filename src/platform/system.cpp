@@ -119,6 +119,21 @@ std::optional<int64_t> ParseRFC3339(std::string_view pText) {
   return (int64_t)timegm(&aTm) - aOffset;
 }
 
+Error WriteAll(int pFd, std::string_view pData, const std::string& pPath) {
+  const char* p = pData.data();
+  size_t aLeft = pData.size();
+  while (aLeft > 0) {
+    ssize_t n = ::write(pFd, p, aLeft);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Fail(PathErrorText("write", pPath, errno));
+    }
+    p += n;
+    aLeft -= size_t(n);
+  }
+  return {};
+}
+
 namespace {
 // Reads pFd to its end and closes it; more than pLimit bytes is an error, as
 // a file may grow while it is read.

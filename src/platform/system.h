@@ -14,6 +14,9 @@ namespace platform {
 std::string ErrnoText(int pErrno);
 // "<op> <path>: <errno text>", the usual form of a failed file operation.
 std::string PathErrorText(const std::string& pOp, const std::string& pPath, int pErrno);
+// Writes all of pData to pFd, however the system splits it; pPath names the
+// file in the error ("write <path>: <reason>").
+Error WriteAll(int pFd, std::string_view pData, const std::string& pPath);
 
 Result<std::string> HomeDirectory();
 

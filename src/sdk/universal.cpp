@@ -224,7 +224,7 @@ class Extractor {
         break;
       }
       if (n == 0) break;
-      if (auto e = writeAll(aFile.fd, mBuffer.data(), size_t(n), pPath)) {
+      if (auto e = platform::WriteAll(aFile.fd, std::string_view(mBuffer.data(), size_t(n)), pPath)) {
         aResult = e;
         break;
       }
@@ -237,18 +237,6 @@ class Extractor {
     return {};
   }
 
-  static Error writeAll(int pFd, const char* pData, size_t pLen, const std::string& pPath) {
-    while (pLen > 0) {
-      ssize_t n = ::write(pFd, pData, pLen);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return Fail(PathErrorText("write", pPath, errno));
-      }
-      pData += n;
-      pLen -= size_t(n);
-    }
-    return {};
-  }
 
   zip_t* mArchive;
   std::string mRoot;
