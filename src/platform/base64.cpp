@@ -5,6 +5,8 @@
 
 #if defined(__x86_64__)
 #include <immintrin.h>
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#include <arm_neon.h>
 #endif
 
 namespace platform {
@@ -196,6 +198,42 @@ bool haveAVX2() {
   static const bool sHave = __builtin_cpu_supports("avx2");
   return sHave;
 }
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+// Every arm64 core has NEON. 64 characters to 48 bytes per step, stopping
+// before the first block holding a byte outside the alphabet; the stores
+// write exactly the block's output, which in place is input already read.
+size_t decodeBlocksNEON(const unsigned char* pIn, size_t pQuads, unsigned char* pOut) {
+  // Values of the characters 0..63 and 64..127; 0xff outside the alphabet.
+  static const uint8_t sLow[64] = {
+      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255,
+      255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 255, 62,
+      255, 255, 255, 63,  52,  53,  54,  55,  56,  57,  58,  59,  60,  61,  255, 255, 255, 255, 255, 255};
+  static const uint8_t sHigh[64] = {
+      255, 0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+      21,  22, 23, 24, 25, 255, 255, 255, 255, 255, 255, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36,
+      37,  38, 39, 40, 41, 42, 43, 44, 45, 46, 47, 48, 49, 50, 51, 255, 255, 255, 255, 255};
+  const uint8x16x4_t aLow = vld1q_u8_x4(sLow);
+  const uint8x16x4_t aHigh = vld1q_u8_x4(sHigh);
+  const uint8x16_t a64 = vdupq_n_u8(64);
+  const uint8x16_t aTop = vdupq_n_u8(0x80);
+  auto value = [&](uint8x16_t c) {
+    // Out-of-range indices give 0; the top bit marks bytes of 0x80 and above.
+    uint8x16_t v = vorrq_u8(vqtbl4q_u8(aLow, c), vqtbl4q_u8(aHigh, vsubq_u8(c, a64)));
+    return vorrq_u8(v, vandq_u8(c, aTop));
+  };
+  size_t q = 0;
+  for (; q + 16 <= pQuads; q += 16) {
+    uint8x16x4_t c = vld4q_u8(pIn + q * 4);
+    uint8x16_t a = value(c.val[0]), b = value(c.val[1]), d = value(c.val[2]), e = value(c.val[3]);
+    if (vmaxvq_u8(vorrq_u8(vorrq_u8(a, b), vorrq_u8(d, e))) > 63) break;
+    uint8x16x3_t o;
+    o.val[0] = vorrq_u8(vshlq_n_u8(a, 2), vshrq_n_u8(b, 4));
+    o.val[1] = vorrq_u8(vshlq_n_u8(b, 4), vshrq_n_u8(d, 2));
+    o.val[2] = vorrq_u8(vshlq_n_u8(d, 6), e);
+    vst3q_u8(pOut + q * 3, o);
+  }
+  return q;
+}
 #endif
 
 }  // namespace
@@ -215,6 +253,8 @@ std::optional<size_t> DecodeBase64StdInto(const char* pText, size_t pSize, char*
   };
 #if defined(__x86_64__)
   if (haveAVX2()) q = decodeBlocksAVX2(aIn, aQuads, aOut);
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+  q = decodeBlocksNEON(aIn, aQuads, aOut);
 #endif
   // A four-byte store may run one byte ahead of the group's three; that byte
   // is the next group's output, and its input has not been overwritten. A bad
