@@ -4,17 +4,20 @@
 # whichever runs second rebuilds nothing.
 # Usage: scripts/build.sh [target...]   (no target: everything, unit tests and
 # bench programs included; e.g. `scripts/build.sh tolvane` builds the tool alone)
+# BUILD_DIR (default build) and CMAKE_ARGS (extra configure arguments, split
+# at blanks) serve other builds, such as the arm64 cross build.
 set -eu
 cd "$(dirname "$0")/.."
+dir=${BUILD_DIR:-build}
 generator="Unix Makefiles"
 command -v ninja >/dev/null 2>&1 && generator=Ninja
 # A folder configured with another generator cannot be reused: start it again.
-if [ -f build/CMakeCache.txt ] && ! grep -q "^CMAKE_GENERATOR:INTERNAL=$generator\$" build/CMakeCache.txt; then
-  rm -rf build/CMakeCache.txt build/CMakeFiles
+if [ -f "$dir/CMakeCache.txt" ] && ! grep -q "^CMAKE_GENERATOR:INTERNAL=$generator\$" "$dir/CMakeCache.txt"; then
+  rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
 fi
-cmake -S . -B build -G "$generator" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S . -B "$dir" -G "$generator" -DCMAKE_BUILD_TYPE=Release ${CMAKE_ARGS:-} >/dev/null
 if [ $# -eq 0 ]; then
-  cmake --build build -j"$(nproc)"
+  cmake --build "$dir" -j"$(nproc)"
 else
-  cmake --build build -j"$(nproc)" --target "$@"
+  cmake --build "$dir" -j"$(nproc)" --target "$@"
 fi

@@ -46,14 +46,8 @@ for f in tests/fixtures/make-*.sh; do
 done
 
 step "cross build"
-generator="Unix Makefiles"
-command -v ninja >/dev/null 2>&1 && generator=Ninja
-if [ -f build-arm64/CMakeCache.txt ] && ! grep -q "^CMAKE_GENERATOR:INTERNAL=$generator\$" build-arm64/CMakeCache.txt; then
-  rm -rf build-arm64/CMakeCache.txt build-arm64/CMakeFiles
-fi
-cmake -S . -B build-arm64 -G "$generator" -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-arm64.cmake" -DTOLVANE_BENCH=OFF >/dev/null
-cmake --build build-arm64 -j"$(nproc)" --target tolvane unit_tests
+BUILD_DIR=build-arm64 CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-arm64.cmake -DTOLVANE_BENCH=OFF" \
+  sh scripts/build.sh tolvane unit_tests
 file build-arm64/tolvane
 done_step "cross build"
 

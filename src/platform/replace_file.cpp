@@ -306,18 +306,21 @@ Error ReplacementFolder::Commit() {
   return aResult;
 }
 
-Error WriteFileAtomic(const std::string& pPath, std::string_view pData, unsigned pNewMode) {
-  auto f = ReplacementFile::Open(pPath, pNewMode);
+namespace {
+Error writeWhole(const std::string& pPath, std::string_view pData, unsigned pNewMode, bool pPrivate) {
+  auto f = ReplacementFile::Open(pPath, pNewMode, pPrivate);
   if (!f) return f.error();
   if (auto e = f->Write(pData)) return e;
   return f->Commit();
 }
+}  // namespace
+
+Error WriteFileAtomic(const std::string& pPath, std::string_view pData, unsigned pNewMode) {
+  return writeWhole(pPath, pData, pNewMode, false);
+}
 
 Error WritePrivateFileAtomic(const std::string& pPath, std::string_view pData) {
-  auto f = ReplacementFile::Open(pPath, 0600, true);
-  if (!f) return f.error();
-  if (auto e = f->Write(pData)) return e;
-  return f->Commit();
+  return writeWhole(pPath, pData, 0600, true);
 }
 
 void RemoveTemporaries() { removeAll(true); }

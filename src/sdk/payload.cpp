@@ -144,8 +144,7 @@ common::Result<std::string> decodeWithin(std::string pBuffer, size_t pBegin, siz
 
 common::Result<std::string> DecodeBase64Member(std::string pBody, std::string_view pKey) {
   const char* aRecord = "download reply";
-  Cursor aCursor{pBody.data(), pBody.data() + pBody.size()};
-  aCursor.begin = pBody.data();
+  Cursor aCursor{.at = pBody.data(), .end = pBody.data() + pBody.size(), .begin = pBody.data()};
   MemberFinder aFinder(aCursor, pKey);
   bool aParsed = nlohmann::json::sax_parse(ReplyIterator(&aCursor, false), ReplyIterator(&aCursor, true), &aFinder);
   if (!aParsed || !aFinder.isObject) {
