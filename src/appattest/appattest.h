@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace appattest {
 
@@ -39,10 +40,35 @@ struct SetAAInfo {
   bool AllowInvalidCert = false;
 };
 
-Result<GetAAInfo> DecodeGetAAInfo(const nlohmann::json& pValue);
-common::ojson ToJSON(const SetAAInfo& pInfo);
+constexpr auto Members(const GetAAInfo*) {
+  using common::Field;
+  return common::MemberTable("AppAttest information", Field("teamID", &GetAAInfo::TeamID),
+                             Field("keyID", &GetAAInfo::KeyID),
+                             Field("fraudLookupEnabled", &GetAAInfo::FraudLookupEnabled),
+                             Field("fraudLookupLimit", &GetAAInfo::FraudLookupLimit),
+                             Field("assertionPeriod", &GetAAInfo::AssertionPeriod),
+                             Field("rateLimit", &GetAAInfo::RateLimit),
+                             Field("allowInvalidCert", &GetAAInfo::AllowInvalidCert),
+                             Field("authorizationError", &GetAAInfo::AuthorizationError));
+}
+
+constexpr auto Members(const SetAAInfo*) {
+  using common::Field;
+  return common::MemberTable("AppAttest information", Field("TeamID", &SetAAInfo::TeamID),
+                             Field("KeyID", &SetAAInfo::KeyID), Field("PrivateKey", &SetAAInfo::PrivateKey),
+                             Field("FraudLookupEnabled", &SetAAInfo::FraudLookupEnabled),
+                             Field("FraudLookupLimit", &SetAAInfo::FraudLookupLimit),
+                             Field("AssertionPeriod", &SetAAInfo::AssertionPeriod),
+                             Field("RateLimit", &SetAAInfo::RateLimit),
+                             Field("AllowInvalidCert", &SetAAInfo::AllowInvalidCert));
+}
+
+inline Result<GetAAInfo> DecodeGetAAInfo(const nlohmann::json& pValue) {
+  return common::DecodeRecord<GetAAInfo>(pValue);
+}
+inline common::ojson ToJSON(const SetAAInfo& pInfo) { return common::EncodeRecord(pInfo); }
 // Every field of the same name; PrivateKey stays empty.
-SetAAInfo CopyForWrite(const GetAAInfo& pInfo);
+inline SetAAInfo CopyForWrite(const GetAAInfo& pInfo) { return common::CopyMembers<SetAAInfo>(pInfo); }
 
 // Value texts of the setters; each fails with its own message.
 Result<int64_t> ParseMaxRisk(const std::string& pValue);

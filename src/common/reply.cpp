@@ -109,6 +109,68 @@ Result<nlohmann::json> DecodeReplyArray(std::string_view pBody, std::string_view
   return aParsed;
 }
 
+std::string MemberWhat(std::string_view pRecord, std::string_view pKey) { return memberWhat(pRecord, pKey); }
+
+namespace value {
+
+Error String(const nlohmann::json& v, std::string& pOut, std::string_view pWhat) {
+  if (!v.is_string()) return wrongKind(v, pWhat, "a string");
+  pOut = v.get<std::string>();
+  return {};
+}
+
+Error Bool(const nlohmann::json& v, bool& pOut, std::string_view pWhat) {
+  if (!v.is_boolean()) return wrongKind(v, pWhat, "a boolean");
+  pOut = v.get<bool>();
+  return {};
+}
+
+Error Int64(const nlohmann::json& v, int64_t& pOut, std::string_view pWhat) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > (uint64_t)INT64_MAX) return Fail(std::string(pWhat) + ": number out of range");
+    pOut = (int64_t)v.get<uint64_t>();
+    return {};
+  }
+  if (v.is_number_integer()) {
+    pOut = v.get<int64_t>();
+    return {};
+  }
+  if (v.is_number_float()) return Fail(std::string(pWhat) + ": expected an integer, got a fraction");
+  return wrongKind(v, pWhat, "an integer");
+}
+
+Error Unsigned(const nlohmann::json& v, uint64_t pMax, uint64_t& pOut, std::string_view pWhat,
+               bool pNegativeOutOfRange) {
+  if (v.is_number_unsigned()) {
+    if (v.get<uint64_t>() > pMax) return Fail(std::string(pWhat) + ": number out of range");
+    pOut = v.get<uint64_t>();
+    return {};
+  }
+  if (v.is_number_integer())
+    return Fail(std::string(pWhat) + (pNegativeOutOfRange ? ": number out of range" : ": negative number"));
+  if (v.is_number_float()) return Fail(std::string(pWhat) + ": expected an integer, got a fraction");
+  return wrongKind(v, pWhat, "an integer");
+}
+
+Error Double(const nlohmann::json& v, double& pOut, std::string_view pWhat) {
+  if (!v.is_number()) return wrongKind(v, pWhat, "a number");
+  pOut = v.get<double>();
+  return {};
+}
+
+Error StringList(const nlohmann::json& v, std::vector<std::string>& pOut, std::string_view pWhat) {
+  if (!v.is_array()) return wrongKind(v, pWhat, "a list of strings");
+  std::vector<std::string> aList;
+  for (const auto& e : v) {
+    if (!e.is_string()) return wrongKind(e, std::string(pWhat) + " item", "a string");
+    aList.push_back(e.get<std::string>());
+  }
+  pOut = std::move(aList);
+  return {};
+}
+
+}  // namespace value
+
 namespace member {
 
 const nlohmann::json* Find(const nlohmann::json& pObject, std::string_view pKey) {
@@ -120,69 +182,33 @@ const nlohmann::json* Find(const nlohmann::json& pObject, std::string_view pKey)
 
 Error String(const nlohmann::json& pObject, std::string_view pKey, std::string& pOut, std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_string()) return wrongKind(*v, memberWhat(pRecord, pKey), "a string");
-  pOut = v->get<std::string>();
-  return {};
+  return v ? value::String(*v, pOut, memberWhat(pRecord, pKey)) : Error{};
 }
 
 Error Bool(const nlohmann::json& pObject, std::string_view pKey, bool& pOut, std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_boolean()) return wrongKind(*v, memberWhat(pRecord, pKey), "a boolean");
-  pOut = v->get<bool>();
-  return {};
+  return v ? value::Bool(*v, pOut, memberWhat(pRecord, pKey)) : Error{};
 }
 
 Error Int64(const nlohmann::json& pObject, std::string_view pKey, int64_t& pOut, std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
-  if (!v) return {};
-  if (v->is_number_unsigned()) {
-    if (v->get<uint64_t>() > (uint64_t)INT64_MAX)
-      return Fail(memberWhat(pRecord, pKey) + ": number out of range");
-    pOut = (int64_t)v->get<uint64_t>();
-    return {};
-  }
-  if (v->is_number_integer()) {
-    pOut = v->get<int64_t>();
-    return {};
-  }
-  if (v->is_number_float()) return Fail(memberWhat(pRecord, pKey) + ": expected an integer, got a fraction");
-  return wrongKind(*v, memberWhat(pRecord, pKey), "an integer");
+  return v ? value::Int64(*v, pOut, memberWhat(pRecord, pKey)) : Error{};
 }
 
 Error Uint64(const nlohmann::json& pObject, std::string_view pKey, uint64_t& pOut, std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
-  if (!v) return {};
-  if (v->is_number_unsigned()) {
-    pOut = v->get<uint64_t>();
-    return {};
-  }
-  if (v->is_number_integer()) return Fail(memberWhat(pRecord, pKey) + ": negative number");
-  if (v->is_number_float()) return Fail(memberWhat(pRecord, pKey) + ": expected an integer, got a fraction");
-  return wrongKind(*v, memberWhat(pRecord, pKey), "an integer");
+  return v ? value::Unsigned(*v, UINT64_MAX, pOut, memberWhat(pRecord, pKey), false) : Error{};
 }
 
 Error Double(const nlohmann::json& pObject, std::string_view pKey, double& pOut, std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_number()) return wrongKind(*v, memberWhat(pRecord, pKey), "a number");
-  pOut = v->get<double>();
-  return {};
+  return v ? value::Double(*v, pOut, memberWhat(pRecord, pKey)) : Error{};
 }
 
 Error StringList(const nlohmann::json& pObject, std::string_view pKey, std::vector<std::string>& pOut,
                  std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
-  if (!v) return {};
-  if (!v->is_array()) return wrongKind(*v, memberWhat(pRecord, pKey), "a list of strings");
-  std::vector<std::string> aList;
-  for (const auto& e : *v) {
-    if (!e.is_string()) return wrongKind(e, memberWhat(pRecord, pKey) + " item", "a string");
-    aList.push_back(e.get<std::string>());
-  }
-  pOut = std::move(aList);
-  return {};
+  return v ? value::StringList(*v, pOut, memberWhat(pRecord, pKey)) : Error{};
 }
 
 }  // namespace member

@@ -35,6 +35,22 @@ std::string KindOf(const nlohmann::json& pValue);
 Error ExpectObject(const nlohmann::json& pValue, std::string_view pWhat);
 Error ExpectArray(const nlohmann::json& pValue, std::string_view pWhat);
 
+// "<record>: <key>", the key escaped: names a member in errors.
+std::string MemberWhat(std::string_view pRecord, std::string_view pKey);
+
+// A value already found (present, not null); pWhat names it in errors.
+namespace value {
+Error String(const nlohmann::json& pValue, std::string& pOut, std::string_view pWhat);
+Error Bool(const nlohmann::json& pValue, bool& pOut, std::string_view pWhat);
+Error Int64(const nlohmann::json& pValue, int64_t& pOut, std::string_view pWhat);
+// At most pMax; a negative number reads "negative number", or "number out of
+// range" with pNegativeOutOfRange.
+Error Unsigned(const nlohmann::json& pValue, uint64_t pMax, uint64_t& pOut, std::string_view pWhat,
+               bool pNegativeOutOfRange);
+Error Double(const nlohmann::json& pValue, double& pOut, std::string_view pWhat);
+Error StringList(const nlohmann::json& pValue, std::vector<std::string>& pOut, std::string_view pWhat);
+}  // namespace value
+
 // Members of a record. An absent or null member leaves pOut as it is; a member
 // of the wrong type fails with "<record>: <key>: expected <kind>, got <kind>".
 namespace member {
