@@ -8,6 +8,7 @@ Fixtures:
   spawn         spawn(args, ...) runs the tool under a pseudo-terminal (pexpect)
   write_config  write_config({"acme": {"dev": token}}, ppm=None) writes ~/.tolvane
   read_config   read_config() -> the parsed ~/.tolvane
+  tokens        {"dev", "admin", "delegate"}: a token of each role of account acme
 
 Tests that do not need the binary carry the marker `no_tool`; all others are
 skipped when the binary is missing.
@@ -73,6 +74,12 @@ def _standin_server(tmp_path_factory):
 def standin(_standin_server):
     _standin_server.reset()
     return _standin_server
+
+
+@pytest.fixture
+def tokens(standin):
+    return {"dev": standin.issue_token("acme", ""), "admin": standin.issue_token("acme", "m"),
+            "delegate": standin.issue_token("acme", "l")}
 
 
 @pytest.fixture

@@ -1,23 +1,15 @@
 """The appattest and devicecheck commands: refusals, the authorization key file
 checks, the whole-record writes and the show output."""
 
-import base64
-import json
 import subprocess
 
 import pytest
 
 import standin_apple as apple
+from attestation_setup import CONFIRMED, b64, body_maker, put_bodies, requests
+from command_driver import PROMPT, help_text
 
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
-WARNING = "WARNING: this will have an immediate impact on your apps in production\n"
-CONFIRMED = WARNING + PROMPT
 NOT_ENABLED = "AppAttest is not enabled, use -addTeamID\n"
-
-
-def help_text(options):
-    return "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name, value, text in sorted(options))
-
 
 AA_HELP = help_text([
     ("addTeamID", True, "specifies the team identifier to enable AppAttest"),
@@ -59,38 +51,9 @@ def keys(tmp_path):
     return d
 
 
-@pytest.fixture
-def tokens(standin):
-    return {"dev": standin.issue_token("acme", ""), "admin": standin.issue_token("acme", "m"),
-            "delegate": standin.issue_token("acme", "l")}
-
-
-def requests(standin, path):
-    return [(r.method, r.path_only) for r in standin.requests if r.path_only == path]
-
-
-def put_bodies(standin, path):
-    """The raw bodies of the PUTs to path, parsed keeping the key order."""
-    return [json.loads(r.body, object_pairs_hook=list) for r in standin.requests_to(path, "PUT")]
-
-
-def aa_body(**changes):
-    body = {"TeamID": "", "KeyID": "", "PrivateKey": "", "FraudLookupEnabled": False, "FraudLookupLimit": 0,
-            "AssertionPeriod": 0, "RateLimit": 0, "AllowInvalidCert": False}
-    body.update(changes)
-    return list(body.items())
-
-
-def dc_body(**changes):
-    body = {"TeamID": "", "KeyID": "", "PrivateKey": "", "ExpiryMonths": 0, "BitAvailability": "",
-            "UseDevEndpoint": False}
-    body.update(changes)
-    return list(body.items())
-
-
-def b64(path) -> str:
-    return base64.b64encode(path.read_bytes()).decode()
-
+aa_body = body_maker(TeamID="", KeyID="", PrivateKey="", FraudLookupEnabled=False, FraudLookupLimit=0,
+                     AssertionPeriod=0, RateLimit=0, AllowInvalidCert=False)
+dc_body = body_maker(TeamID="", KeyID="", PrivateKey="", ExpiryMonths=0, BitAvailability="", UseDevEndpoint=False)
 
 ENABLED = dict(teamID="TEAM123456", keyID="OLDKEY0001", fraudLookupEnabled=True, fraudLookupLimit=40,
                assertionPeriod=6, rateLimit=100, allowInvalidCert=True, authorizationError="",

@@ -9,9 +9,10 @@ import pytest
 from cryptography import x509
 
 import standin_appsigncert as asc
+from command_driver import PROMPT, help_text
 from once import made_once
 
-HELP = "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name, value, text in sorted([
+HELP = help_text([
     ("add", True, "adds the public signing certificate in the specified .der/.cer/.pem/.keystore/.jks file"),
     ("remove", True, "remove the app signing certificate with the given fingerprint"),
     ("list", False, "list the added app signing certificates"),
@@ -20,9 +21,8 @@ HELP = "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name,
     ("alias", True, "specifies a key alias when using add for a JKS format .keystore/.jks file"),
     ("storePassword", True, "specifies an optional password when adding from a .keystore/.jks file"),
     ("label", True, "specifies an optional label when adding an app signing certificate"),
-]))
+])
 
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
 REMOVE_WARNING = ("WARNING: removing an app signing certificate will have an immediate impact "
                   "on your apps in production\n")
 PASSWORD = "storepass1"
@@ -63,12 +63,6 @@ def make_stores(d):
     shutil.copy(d / "cert.der", d / "cert.cer")
     shutil.copy(d / "cert.der", d / "cert")
     shutil.copy(d / "cert.pem", d / "cert.PEM")
-
-
-@pytest.fixture
-def tokens(standin):
-    return {"dev": standin.issue_token("acme", ""), "admin": standin.issue_token("acme", "m"),
-            "delegate": standin.issue_token("acme", "l")}
 
 
 def cert_requests(standin):

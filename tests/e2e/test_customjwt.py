@@ -4,47 +4,21 @@ order and the read-modify-write of the whole record."""
 import pytest
 
 import standin_customjwt as cj
+from command_driver import help_text, lines
+from feature_setup import ASKED, FeatureTool
 
-HELP = "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name, value, text in sorted([
+HELP = help_text([
     ("setEnabled", False, "enables custom JWT feature"),
     ("setDisabled", False, "disables custom JWT feature"),
     ("get", False, "gets the custom JWT information"),
     ("keySetKID", True, "provides the key ID to be used from the keyset"),
     ("clearKeySetKID", False, "clears any keyset KID"),
-]))
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
-IMPACT = "WARNING: this will have an immediate impact on your apps in production"
-ASKED = [IMPACT, PROMPT]
-
-
-class Tool:
-    def __init__(self, standin, run):
-        self.svc = standin
-        self._run = run
-        self.admin = standin.issue_token("acme", "m")
-        self.dev = standin.issue_token("acme", "")
-
-    @property
-    def state(self) -> dict:
-        return cj.customjwt_state(self.svc, "acme")
-
-    def set_state(self, enabled, kid=""):
-        self.svc.account("acme").data["customjwt"] = {"isEnabled": enabled, "keySetKID": kid}
-
-    def run(self, *args, token=None, input="YES\n"):
-        return self._run(["customjwt", *args], token_env=token or self.admin, input=input)
-
-    def record_requests(self):
-        return [r.method for r in self.svc.requests_to("/customjwt/")]
+])
 
 
 @pytest.fixture
 def tool(standin, run):
-    return Tool(standin, run)
-
-
-def lines(result):
-    return result.stdout.replace(PROMPT, PROMPT + "\n").splitlines()
+    return FeatureTool(standin, run, "customjwt", cj.customjwt_state, "keySetKID")
 
 
 def test_help_and_refusals_before_any_request(tool):

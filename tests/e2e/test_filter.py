@@ -4,43 +4,27 @@ the list format, removal, and the sampling percentage."""
 import pytest
 
 import standin_filter as sf
+from command_driver import PROMPT, Driver, lines
 
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
 BAN_WARNING = "WARNING: using the ban or reject option will have an immediate impact on your apps in production"
 SAMPLING_WARNING = "WARNING: using sampling will have an immediate impact on your apps in production"
 BAD_NAME = "filter name is not valid (max 20 characters with 0-9, a-z and - only)"
 
 
-class Service:
-    def __init__(self, standin, run):
-        self.svc = standin
-        self._run = run
-        self.admin = standin.issue_token("acme", "m")
-        self.dev = standin.issue_token("acme", "")
+class Service(Driver):
+    command = ("filter",)
 
     @property
     def state(self) -> dict:
         return sf.filters_state(self.svc)
 
-    def run(self, *args, token=None, input=None):
-        return self._run(["filter", *args], token_env=token or self.admin, input=input)
-
-    def requests(self):
-        """(method, path) of the requests beyond the login step's."""
-        return [(r.method, r.path_only) for r in self.svc.requests
-                if r.path_only not in ("/ppat/status/", "/support/")]
-
     def sent(self, name):
-        return [r.json() for r in self.svc.requests_to(f"/filters/{name}/", "PUT")]
+        return self.bodies("PUT", f"/filters/{name}/")
 
 
 @pytest.fixture
 def service(standin, run):
     return Service(standin, run)
-
-
-def lines(result):
-    return result.stdout.replace(PROMPT, PROMPT + "\n").splitlines()
 
 
 def record(**fields):

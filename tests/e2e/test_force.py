@@ -6,8 +6,8 @@ import datetime
 import pytest
 
 import standin_force as sfo
+from command_driver import PROMPT, Driver, lines
 
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
 ADD_APP_WARNING = ("WARNING: forcing an app version failure will have an immediate impact on your apps "
                    "in production")
 REMOVE_APP_WARNING = "WARNING: removing an app version fail will have an immediate impact on your apps in production"
@@ -19,35 +19,17 @@ ID2 = "q83vEjRWeJq83vEjRWeJ/w=="
 ID3 = "+/+/+/+/+/+/+/+/+/+/+w=="
 
 
-class Service:
-    def __init__(self, standin, run):
-        self.svc = standin
-        self._run = run
-        self.admin = standin.issue_token("acme", "m")
-        self.dev = standin.issue_token("acme", "")
+class Service(Driver):
+    env = {"TZ": "UTC"}
 
     @property
     def state(self) -> dict:
         return sfo.force_state(self.svc)
 
-    def run(self, *args, token=None, input=None):
-        return self._run(list(args), token_env=token or self.admin, input=input, env={"TZ": "UTC"})
-
-    def requests(self):
-        return [(r.method, r.path_only) for r in self.svc.requests
-                if r.path_only not in ("/ppat/status/", "/support/")]
-
-    def bodies(self, method, path):
-        return [r.json() for r in self.svc.requests_to(path, method)]
-
 
 @pytest.fixture
 def service(standin, run):
     return Service(standin, run)
-
-
-def lines(result):
-    return result.stdout.replace(PROMPT, PROMPT + "\n").splitlines()
 
 
 def shown(unix):

@@ -1,22 +1,15 @@
 """The playintegrity and safetynet commands: refusals, the credentials file
 checks, the whole-record writes and the show output."""
 
-import base64
 import json
 
 import pytest
 
 import standin_google as google
+from attestation_setup import CONFIRMED, b64, body_maker, put_bodies, requests
+from command_driver import PROMPT, help_text
 
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
-WARNING = "WARNING: this will have an immediate impact on your apps in production\n"
-CONFIRMED = WARNING + PROMPT
 NOT_ENABLED = "Play Integrity is not enabled, use -addCredentials\n"
-
-
-def help_text(options):
-    return "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name, value, text in sorted(options))
-
 
 PI_HELP = help_text([
     ("addCredentials", True, "specifies the file holding Google credentials to access the Play Integrity API"),
@@ -62,26 +55,9 @@ def creds(tmp_path):
     return d
 
 
-@pytest.fixture
-def tokens(standin):
-    return {"dev": standin.issue_token("acme", ""), "admin": standin.issue_token("acme", "m"),
-            "delegate": standin.issue_token("acme", "l")}
-
-
-def requests(standin, path):
-    return [(r.method, r.path_only) for r in standin.requests if r.path_only == path]
-
-
-def put_bodies(standin, path):
-    return [json.loads(r.body, object_pairs_hook=list) for r in standin.requests_to(path, "PUT")]
-
-
-def pi_body(**changes):
-    body = {"KeyID": "", "CredentialsB64": "", "CloudProjectNumber": 0, "CheckAppCert": False,
-            "RequireVerdictsAppIntegrity": None, "RequireVerdictsDeviceIntegrity": None, "RateLimit": 0,
-            "RecheckPeriod": 0}
-    body.update(changes)
-    return list(body.items())
+pi_body = body_maker(KeyID="", CredentialsB64="", CloudProjectNumber=0, CheckAppCert=False,
+                     RequireVerdictsAppIntegrity=None, RequireVerdictsDeviceIntegrity=None, RateLimit=0,
+                     RecheckPeriod=0)
 
 
 ENABLED = dict(keyID="KEY1", cloudProjectNumber=18446744073709551615, checkAppCert=True,
@@ -210,7 +186,7 @@ def test_add_credentials_sends_the_file_as_read_and_keeps_the_settings(run, stan
     google.set_playintegrity(standin, **ENABLED)
     r = run(["playintegrity", "-addCredentials", path], token_env=tokens["delegate"], input="YES\n")
     assert r.returncode == 0, r.stdout
-    sent = base64.b64encode(path.read_bytes()).decode()
+    sent = b64(path)
     assert put_bodies(standin, "/playintegrity/") == [
         pi_body(KeyID="0123456789abcdef", CredentialsB64=sent),
         pi_body(**dict(ENABLED_BODY, KeyID="0123456789abcdef", CredentialsB64=sent)),

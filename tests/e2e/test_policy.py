@@ -6,8 +6,8 @@ import json
 import pytest
 
 import standin_policy as sp
+from command_driver import LOGIN_PATHS, PROMPT, Driver, help_text, lines
 
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
 UPDATE_WARNING = "WARNING: updating the security policy will have an immediate impact on your apps in production"
 ALL_WARNING = ("WARNING: we strongly recommend that you do not use the \"all\" annotation policy for the whole "
                "account. Consider setting for an individual device or using the \"ARC\" feature instead.")
@@ -43,7 +43,7 @@ HELP_OPTIONS = [
     ("getSubject", False, "gets the token subject policy"),
     ("setSubject", True, "sets the token subject inclusion policy to either on or off"),
 ]
-HELP = "".join(f"  -{n}{' value' if v else ''}\n    \t{t}\n" for n, v, t in sorted(HELP_OPTIONS))
+HELP = help_text(HELP_OPTIONS)
 
 # option suffix, endpoint, JSON key, <subject>, success line, shown name
 BOOLS = [
@@ -59,26 +59,16 @@ BOOLS = [
 ]
 
 
-def lines(result) -> list:
-    return result.stdout.replace(PROMPT, PROMPT + "\n").splitlines()
-
-
-class Policy:
-    def __init__(self, standin, run):
-        self.svc = standin
-        self._run = run
-        self.admin = standin.issue_token("acme", "m")
-        self.dev = standin.issue_token("acme", "")
+class Policy(Driver):
+    command = ("policy",)
+    answer = "YES\n"
 
     @property
     def state(self) -> dict:
         return sp.policy_state(self.svc)
 
-    def run(self, *args, token=None, input="YES\n"):
-        return self._run(["policy", *args], token_env=token or self.admin, input=input)
-
     def service_requests(self, method=None):
-        return [r for r in self.svc.requests if r.path_only not in ("/ppat/status/", "/support/")
+        return [r for r in self.svc.requests if r.path_only not in LOGIN_PATHS
                 and (method is None or r.method == method)]
 
     def put_bodies(self, path="/security/"):

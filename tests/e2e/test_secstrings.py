@@ -4,48 +4,22 @@ within their limits, the confirmation order and the aligned listing."""
 import pytest
 
 import standin_secstrings as ss
+from command_driver import help_text, lines
+from feature_setup import ASKED, FeatureTool
 
-HELP = "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name, value, text in sorted([
+HELP = help_text([
     ("setEnabled", False, "enables the secure strings feature"),
     ("setDisabled", False, "disables the secure strings feature"),
     ("addKey", True, "adds a new predefined secure string with the given key name"),
     ("predefinedValue", True, "used with -addKey to provide the value for a predefined secure string"),
     ("removeKey", True, "removes a predefined secure string with the given key name"),
     ("get", False, "gets the secure strings status"),
-]))
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
-IMPACT = "WARNING: this will have an immediate impact on your apps in production"
-ASKED = [IMPACT, PROMPT]
-
-
-class Tool:
-    def __init__(self, standin, run):
-        self.svc = standin
-        self._run = run
-        self.admin = standin.issue_token("acme", "m")
-        self.dev = standin.issue_token("acme", "")
-
-    @property
-    def state(self) -> dict:
-        return ss.secstrings_state(self.svc, "acme")
-
-    def set_state(self, enabled, predefined=None):
-        self.svc.account("acme").data["secstrings"] = {"isEnabled": enabled, "predefined": predefined}
-
-    def run(self, *args, token=None, input="YES\n"):
-        return self._run(["secstrings", *args], token_env=token or self.admin, input=input)
-
-    def record_requests(self):
-        return [r.method for r in self.svc.requests_to("/secstrings/")]
+])
 
 
 @pytest.fixture
 def tool(standin, run):
-    return Tool(standin, run)
-
-
-def lines(result):
-    return result.stdout.replace(PROMPT, PROMPT + "\n").splitlines()
+    return FeatureTool(standin, run, "secstrings", ss.secstrings_state, "predefined")
 
 
 def test_help_and_refusals_before_any_request(tool):

@@ -11,8 +11,9 @@ from jwcrypto import jwk, jws
 import standin as st
 import standin_apis
 import standin_token
+from command_driver import LOGIN_PATHS, Driver, help_text
 
-HELP = "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name, value, text in sorted([
+HELP = help_text([
     ("check", True, "check the validity of an Tolvane token or loggable token"),
     ("genExample", True, "generates an example Tolvane token for the given API domain with a 1 hour expiry time"),
     ("genLongLived", True, "generates a long lived Tolvane token with <issuer>,<duration (e.g 1y, 30d)>"),
@@ -20,28 +21,23 @@ HELP = "".join(f"  -{name}{' value' if value else ''}\n    \t{text}\n" for name,
     ("setDataHashInToken", True, "sets data to be hashed for an example Tolvane token"),
     ("showTokenInfoCurl", False, "show curl command to get additional token information"),
     ("showArcInfoCurl", False, "show curl command to decode an ARC (Attestation Response Code)"),
-]))
+])
 WARNING = ("WARNING: Long lived token should never be integrated into public clients and their security "
            "must be carefully managed")
 BAD_TOKEN = "badly formatted token parameter (loggable tokens should be in single quotes)"
-LOGIN_PATHS = ("/ppat/status/", "/support/")
 DAY = 86400
 
 
-class Tool:
+class Tool(Driver):
+    command = ("token",)
+
     def __init__(self, standin, run):
-        self.svc = standin
-        self._run = run
-        self.admin = standin.issue_token("acme", "m")
-        self.dev = standin.issue_token("acme", "")
+        super().__init__(standin, run)
         standin_token.pin_secret_reads(standin, "acme")
 
     @property
     def secret(self) -> bytes:
         return standin_token.token_state(self.svc, "acme")["secret"]
-
-    def run(self, *args, token=None):
-        return self._run(["token", *args], token_env=token or self.admin)
 
     def service_requests(self):
         return [r for r in self.svc.requests if r.path_only not in LOGIN_PATHS]
