@@ -4,7 +4,6 @@
 #include "common/http.h"
 #include "common/listing.h"
 #include "common/output.h"
-#include "common/reply.h"
 #include "pin/certs.h"
 #include "platform/replace_file.h"
 #include "platform/system.h"
@@ -60,23 +59,6 @@ Result<Protection> chooseProtection(const common::ManagementToken& pToken, const
 }
 
 }  // namespace
-
-// ---- records
-
-common::ojson ToJSON(const WildcardMode& pMode) {
-  common::ojson j = common::ojson::object();
-  j["enabled"] = pMode.Enabled;
-  return j;
-}
-
-Result<WildcardMode> DecodeWildcardMode(std::string_view pText) {
-  const std::string aRecord = "wildcard mode";
-  auto aParsed = pin::json::ParseObject(pText, aRecord);
-  if (!aParsed) return aParsed.error();
-  WildcardMode m;
-  if (auto e = pin::json::Bool(*aParsed, "enabled", m.Enabled, aRecord)) return e;
-  return m;
-}
 
 // ---- operations
 

@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 #include "keyset/keyset.h"
 #include "pin/records.h"
 #include "secret/secret.h"
@@ -23,8 +24,13 @@ using common::Result;
 struct WildcardMode {
   bool Enabled = false;  // enabled
 };
-common::ojson ToJSON(const WildcardMode& pMode);
-Result<WildcardMode> DecodeWildcardMode(std::string_view pText);
+constexpr auto Members(const WildcardMode*) {
+  return common::MemberTable("wildcard mode", common::Field("enabled", &WildcardMode::Enabled));
+}
+inline common::ojson ToJSON(const WildcardMode& pMode) { return common::EncodeRecord(pMode); }
+inline Result<WildcardMode> DecodeWildcardMode(std::string_view pText) {
+  return common::DecodeRecordReply<WildcardMode>(pText);
+}
 
 Error GetAPIs(const common::ManagementToken& pToken, const std::string& pPath);
 Error ListAPIs(const common::ManagementToken& pToken);

@@ -42,6 +42,8 @@ enum MemberRule : unsigned {
   // An unsigned member whose negative value reads "number out of range"
   // rather than "negative number".
   kNegativeOutOfRange = 1u << 4,
+  // A map whose entry names are quoted in errors up to 32 bytes, not 24.
+  kLongEntryNames = 1u << 5,
 };
 
 template <class R, class T>
@@ -136,7 +138,8 @@ Error DecodeValue(const nlohmann::json& pValue, T& pOut, const std::string& pWha
     T aMap;
     for (const auto& [aName, aItem] : pValue.items()) {
       typename T::mapped_type aValue{};
-      if (auto e = DecodeValue(aItem, aValue, pWhat + ": " + Excerpt(aName), pRules)) return e;
+      const std::string aEntry = Excerpt(aName, (pRules & kLongEntryNames) ? 32 : 24);
+      if (auto e = DecodeValue(aItem, aValue, pWhat + ": " + aEntry, pRules)) return e;
       aMap[aName] = std::move(aValue);
     }
     pOut = std::move(aMap);

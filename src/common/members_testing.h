@@ -61,6 +61,9 @@ std::vector<nlohmann::json> OddValues() {
                                    int64_t(4294967296), 9223372036854775807};
   if constexpr (IsMap<T>::value) {
     for (const auto& v : OddValues<typename T::mapped_type>()) a.push_back({{"k", v}});
+    // A long name with bytes to escape: errors quote it cut short.
+    for (const auto& v : {nlohmann::json("x"), nlohmann::json(1)})
+      a.push_back({{"n\"\xc3\xa4" + std::string(40, 'n'), v}});
   } else if constexpr (IsVector<T>::value && !std::is_same_v<T, std::vector<std::string>>) {
     for (const auto& v : OddValues<typename T::value_type>()) a.push_back(nlohmann::json::array({v}));
   } else if constexpr (IsOptional<T>::value) {

@@ -65,14 +65,7 @@ void encodeSorted(const nlohmann::json& pValue, int pDepth, std::string& pOut) {
 
 // ---- records
 
-common::ojson ToJSON(const AddKeyAttr& pAttr) {
-  common::ojson j = common::ojson::object();
-  j["keyID"] = pAttr.KeyID;
-  j["algorithm"] = pAttr.Algorithm;
-  j["keyLength"] = pAttr.KeyLength;
-  return j;
-}
-
+// A key's null reads as an empty key; errors name the key ID as it is.
 Result<std::map<std::string, KeyAttr>> DecodeKeySet(std::string_view pText) {
   const char* aRecord = "key set";
   auto aParsed = common::DecodeReplyObject(pText, aRecord);
@@ -80,32 +73,11 @@ Result<std::map<std::string, KeyAttr>> DecodeKeySet(std::string_view pText) {
   std::map<std::string, KeyAttr> aKeys;
   for (const auto& [aKID, aValue] : aParsed->items()) {
     KeyAttr k;
-    if (!aValue.is_null()) {
-      const std::string aWhat = std::string(aRecord) + ": " + aKID;
-      if (auto e = common::ExpectObject(aValue, aWhat)) return e;
-      if (auto e = common::member::String(aValue, "keyUsage", k.KeyUsage, aWhat)) return e;
-      if (auto e = common::member::String(aValue, "keyType", k.KeyType, aWhat)) return e;
-      if (auto e = common::member::String(aValue, "algorithm", k.Algorithm, aWhat)) return e;
-      if (auto e = common::member::StringList(aValue, "apis", k.APIs, aWhat)) return e;
-    }
+    if (!aValue.is_null())
+      if (auto e = common::DecodeInto(aValue, k, std::string(aRecord) + ": " + aKID)) return e;
     aKeys[aKID] = std::move(k);
   }
   return aKeys;
-}
-
-common::ojson ToJSON(const JWKSURIPolicy& pPolicy) {
-  common::ojson j = common::ojson::object();
-  j["enableJWKSURI"] = pPolicy.EnableJWKSURI;
-  return j;
-}
-
-Result<JWKSURIPolicy> DecodeJWKSURIPolicy(std::string_view pText) {
-  const char* aRecord = "JWKS URI policy";
-  auto aParsed = common::DecodeReplyObject(pText, aRecord);
-  if (!aParsed) return aParsed.error();
-  JWKSURIPolicy p;
-  if (auto e = common::member::Bool(*aParsed, "enableJWKSURI", p.EnableJWKSURI, aRecord)) return e;
-  return p;
 }
 
 std::string JWKSURI(const common::ManagementToken& pToken) {

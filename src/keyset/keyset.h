@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace keyset {
 
@@ -25,7 +26,12 @@ struct AddKeyAttr {
   std::string Algorithm;  // algorithm, as typed
   int64_t KeyLength = 0;  // keyLength: 0 keeps the default
 };
-common::ojson ToJSON(const AddKeyAttr& pAttr);
+constexpr auto Members(const AddKeyAttr*) {
+  using common::Field;
+  return common::MemberTable("key", Field("keyID", &AddKeyAttr::KeyID), Field("algorithm", &AddKeyAttr::Algorithm),
+                             Field("keyLength", &AddKeyAttr::KeyLength));
+}
+inline common::ojson ToJSON(const AddKeyAttr& pAttr) { return common::EncodeRecord(pAttr); }
 
 // The values of GET /keyset/, keyed by key ID.
 struct KeyAttr {
@@ -34,14 +40,24 @@ struct KeyAttr {
   std::string Algorithm;          // algorithm
   std::vector<std::string> APIs;  // apis
 };
+constexpr auto Members(const KeyAttr*) {
+  using common::Field;
+  return common::MemberTable("key set", Field("keyUsage", &KeyAttr::KeyUsage), Field("keyType", &KeyAttr::KeyType),
+                             Field("algorithm", &KeyAttr::Algorithm), Field("apis", &KeyAttr::APIs));
+}
 Result<std::map<std::string, KeyAttr>> DecodeKeySet(std::string_view pText);
 
 // GET and PUT /keyset/jwksuri/.
 struct JWKSURIPolicy {
   bool EnableJWKSURI = false;  // enableJWKSURI
 };
-common::ojson ToJSON(const JWKSURIPolicy& pPolicy);
-Result<JWKSURIPolicy> DecodeJWKSURIPolicy(std::string_view pText);
+constexpr auto Members(const JWKSURIPolicy*) {
+  return common::MemberTable("JWKS URI policy", common::Field("enableJWKSURI", &JWKSURIPolicy::EnableJWKSURI));
+}
+inline common::ojson ToJSON(const JWKSURIPolicy& pPolicy) { return common::EncodeRecord(pPolicy); }
+inline Result<JWKSURIPolicy> DecodeJWKSURIPolicy(std::string_view pText) {
+  return common::DecodeRecordReply<JWKSURIPolicy>(pText);
+}
 
 // Where the service publishes the key set's public keys.
 std::string JWKSURI(const common::ManagementToken& pToken);

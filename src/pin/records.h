@@ -14,6 +14,7 @@
 #include "common/http.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace pin {
 
@@ -29,8 +30,19 @@ struct APIConfiguration {
   int64_t MonitorPort = 0;        // monitorPort, left out when 0
 };
 
-common::ojson ToJSON(const APIConfiguration& pConfig);
-Result<APIConfiguration> DecodeAPIConfiguration(const nlohmann::json& pValue);
+constexpr auto Members(const APIConfiguration*) {
+  using common::Field, common::kOmitEmpty;
+  using C = APIConfiguration;
+  return common::MemberTable("API configuration", Field("secretType", &C::SecretType),
+                             Field("allowWeb", &C::AllowWeb, kOmitEmpty), Field("kid", &C::KID, kOmitEmpty),
+                             Field("algorithm", &C::Algorithm), Field("pins", &C::Pins),
+                             Field("monitorPort", &C::MonitorPort, kOmitEmpty));
+}
+
+inline common::ojson ToJSON(const APIConfiguration& pConfig) { return common::EncodeRecord(pConfig); }
+inline Result<APIConfiguration> DecodeAPIConfiguration(const nlohmann::json& pValue) {
+  return common::DecodeRecord<APIConfiguration>(pValue);
+}
 
 // Domain name to record; a domain whose stored value is JSON null has no
 // record and is written back as null.
@@ -44,20 +56,36 @@ struct DomainInfo {
   std::string Type;       // type: "normal" or a restricted kind
   std::string Algorithm;  // algorithm
 };
-Result<DomainInfo> DecodeDomainInfo(std::string_view pText);
+constexpr auto Members(const DomainInfo*) {
+  return common::MemberTable("domain information", common::Field("type", &DomainInfo::Type),
+                             common::Field("algorithm", &DomainInfo::Algorithm));
+}
+inline Result<DomainInfo> DecodeDomainInfo(std::string_view pText) {
+  return common::DecodeRecordReply<DomainInfo>(pText);
+}
 
 struct ManagedTrustRootsPolicy {
   bool UseManagedTrustRoots = false;  // useManagedTrustRoots
 };
-common::ojson ToJSON(const ManagedTrustRootsPolicy& pPolicy);
-Result<ManagedTrustRootsPolicy> DecodeManagedTrustRootsPolicy(std::string_view pText);
+constexpr auto Members(const ManagedTrustRootsPolicy*) {
+  return common::MemberTable("managed trust roots policy",
+                             common::Field("useManagedTrustRoots", &ManagedTrustRootsPolicy::UseManagedTrustRoots));
+}
+inline common::ojson ToJSON(const ManagedTrustRootsPolicy& pPolicy) { return common::EncodeRecord(pPolicy); }
+inline Result<ManagedTrustRootsPolicy> DecodeManagedTrustRootsPolicy(std::string_view pText) {
+  return common::DecodeRecordReply<ManagedTrustRootsPolicy>(pText);
+}
 
 struct PinTestURLSetting {
   std::string TestURL;  // testURL; empty: none set
 };
-common::ojson ToJSON(const PinTestURLSetting& pSetting);
-Result<PinTestURLSetting> DecodePinTestURLSetting(std::string_view pText);
-
+constexpr auto Members(const PinTestURLSetting*) {
+  return common::MemberTable("pinning test URL setting", common::Field("testURL", &PinTestURLSetting::TestURL));
+}
+inline common::ojson ToJSON(const PinTestURLSetting& pSetting) { return common::EncodeRecord(pSetting); }
+inline Result<PinTestURLSetting> DecodePinTestURLSetting(std::string_view pText) {
+  return common::DecodeRecordReply<PinTestURLSetting>(pText);
+}
 
 // 1 to 128 ASCII letters, digits, dots and hyphens.
 bool IsValidDomainName(const std::string& pDomain);
@@ -67,16 +95,5 @@ Result<DomainInfo> GetDomainInfo(const common::ManagementToken& pToken, const st
 
 // A port typed by the user: 443, or 1024 to 65535.
 Result<int> ParsePort(const std::string& pText);
-
-// JSON member readers shared by the records of this subsystem: a member that
-// is absent or null keeps its default; another type is an error.
-namespace json {
-Result<nlohmann::json> ParseObject(std::string_view pText, const std::string& pRecord);
-Error String(const nlohmann::json& pObject, const char* pKey, std::string& pOut, const std::string& pRecord);
-Error Bool(const nlohmann::json& pObject, const char* pKey, bool& pOut, const std::string& pRecord);
-Error Int64(const nlohmann::json& pObject, const char* pKey, int64_t& pOut, const std::string& pRecord);
-Error StringList(const nlohmann::json& pObject, const char* pKey, std::vector<std::string>& pOut,
-                 const std::string& pRecord);
-}  // namespace json
 
 }  // namespace pin

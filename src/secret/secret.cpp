@@ -5,7 +5,6 @@
 #include "common/confirm.h"
 #include "common/http.h"
 #include "common/output.h"
-#include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/replace_file.h"
 
@@ -47,57 +46,6 @@ Error writeKeyFile(const std::string& pPath, const std::string& pData, const std
 }  // namespace
 
 // ---- records
-
-Result<tokenSecret> DecodeTokenSecret(std::string_view pText) {
-  const char* aRecord = "token secret";
-  auto aParsed = common::DecodeReplyObject(pText, aRecord);
-  if (!aParsed) return aParsed.error();
-  tokenSecret s;
-  if (auto e = common::member::String(*aParsed, "tokenSecret", s.TokenSecret, aRecord)) return e;
-  return s;
-}
-
-common::ojson ToJSON(const keyID& pKeyID) {
-  common::ojson j = common::ojson::object();
-  j["keyID"] = pKeyID.KeyID;
-  return j;
-}
-
-Result<keyID> DecodeKeyID(std::string_view pText) {
-  const char* aRecord = "key ID";
-  auto aParsed = common::DecodeReplyObject(pText, aRecord);
-  if (!aParsed) return aParsed.error();
-  keyID k;
-  if (auto e = common::member::String(*aParsed, "keyID", k.KeyID, aRecord)) return e;
-  return k;
-}
-
-common::ojson ToJSON(const messageSigningKeyRequest& pRequest) {
-  common::ojson j = common::ojson::object();
-  j["operation"] = pRequest.Operation;
-  return j;
-}
-
-Result<messageSigningKeyResponse> DecodeMessageSigningKeyResponse(std::string_view pText) {
-  const char* aRecord = "message signing key";
-  auto aParsed = common::DecodeReplyObject(pText, aRecord);
-  if (!aParsed) return aParsed.error();
-  messageSigningKeyResponse r;
-  if (auto e = common::member::String(*aParsed, "kid", r.KID, aRecord)) return e;
-  if (auto e = common::member::String(*aParsed, "encoding", r.Encoding, aRecord)) return e;
-  if (auto e = common::member::String(*aParsed, "secret", r.Secret, aRecord)) return e;
-  return r;
-}
-
-common::ojson ToJSON(const jwkInfo& pInfo) {
-  common::ojson j = common::ojson::object();
-  j["kty"] = pInfo.Kty;
-  j["use"] = pInfo.Use;
-  if (!pInfo.Kid.empty()) j["kid"] = pInfo.Kid;
-  j["k"] = pInfo.Key;
-  j["alg"] = pInfo.Alg;
-  return j;
-}
 
 std::string EncodeJWK(const jwkInfo& pInfo) { return common::EncodeJSON(ToJSON(pInfo), 2); }
 

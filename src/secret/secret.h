@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace secret {
 
@@ -19,27 +20,45 @@ using common::Result;
 struct tokenSecret {
   std::string TokenSecret;  // tokenSecret: standard base64
 };
-Result<tokenSecret> DecodeTokenSecret(std::string_view pText);
+constexpr auto Members(const tokenSecret*) {
+  return common::MemberTable("token secret", common::Field("tokenSecret", &tokenSecret::TokenSecret));
+}
+inline Result<tokenSecret> DecodeTokenSecret(std::string_view pText) {
+  return common::DecodeRecordReply<tokenSecret>(pText);
+}
 
 // GET and PUT /keyid/.
 struct keyID {
   std::string KeyID;  // keyID: empty when none is set
 };
-common::ojson ToJSON(const keyID& pKeyID);
-Result<keyID> DecodeKeyID(std::string_view pText);
+constexpr auto Members(const keyID*) { return common::MemberTable("key ID", common::Field("keyID", &keyID::KeyID)); }
+inline common::ojson ToJSON(const keyID& pKeyID) { return common::EncodeRecord(pKeyID); }
+inline Result<keyID> DecodeKeyID(std::string_view pText) { return common::DecodeRecordReply<keyID>(pText); }
 
 // Body of PUT /server-secrets/message-signing-key/.
 struct messageSigningKeyRequest {
   std::string Operation;  // operation
 };
-common::ojson ToJSON(const messageSigningKeyRequest& pRequest);
+constexpr auto Members(const messageSigningKeyRequest*) {
+  return common::MemberTable("message signing key request",
+                             common::Field("operation", &messageSigningKeyRequest::Operation));
+}
+inline common::ojson ToJSON(const messageSigningKeyRequest& pRequest) { return common::EncodeRecord(pRequest); }
 
 struct messageSigningKeyResponse {
   std::string KID;       // kid
   std::string Encoding;  // encoding, as the service names it
   std::string Secret;    // secret: empty when there is none
 };
-Result<messageSigningKeyResponse> DecodeMessageSigningKeyResponse(std::string_view pText);
+constexpr auto Members(const messageSigningKeyResponse*) {
+  using common::Field;
+  using R = messageSigningKeyResponse;
+  return common::MemberTable("message signing key", Field("kid", &R::KID), Field("encoding", &R::Encoding),
+                             Field("secret", &R::Secret));
+}
+inline Result<messageSigningKeyResponse> DecodeMessageSigningKeyResponse(std::string_view pText) {
+  return common::DecodeRecordReply<messageSigningKeyResponse>(pText);
+}
 
 // The JSON Web Key of the account secret; kid left out when empty.
 struct jwkInfo {
@@ -49,7 +68,13 @@ struct jwkInfo {
   std::string Key;  // base64url, no padding
   std::string Alg;
 };
-common::ojson ToJSON(const jwkInfo& pInfo);
+constexpr auto Members(const jwkInfo*) {
+  using common::Field;
+  return common::MemberTable("JWK", Field("kty", &jwkInfo::Kty), Field("use", &jwkInfo::Use),
+                             Field("kid", &jwkInfo::Kid, common::kOmitEmpty), Field("k", &jwkInfo::Key),
+                             Field("alg", &jwkInfo::Alg));
+}
+inline common::ojson ToJSON(const jwkInfo& pInfo) { return common::EncodeRecord(pInfo); }
 // The JWK and JWKS file contents: two-space indent, no final line end.
 std::string EncodeJWK(const jwkInfo& pInfo);
 std::string EncodeJWKS(const jwkInfo& pInfo);

@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace web {
 
@@ -71,6 +72,59 @@ struct WebConfig {
   std::optional<web::HCaptcha> HCaptcha;            // hcaptcha, left out when absent
   std::optional<web::ReCaptcha> ReCaptcha;          // recaptcha, left out when absent
 };
+
+// The unsigned members read a negative number as out of range.
+constexpr auto Members(const FingerprintJSSubs*) {
+  using common::Field, common::kNegativeOutOfRange;
+  using S = FingerprintJSSubs;
+  return common::MemberTable("Fingerprint subscription", Field("apiToken", &S::SecretAPIKey),
+                             Field("region", &S::Region), Field("maxElapsedTimeMillis", &S::MaxElapsedTimeMillis),
+                             Field("maxBotProbability", &S::MaxBotProbability),
+                             Field("rateLimit", &S::RateLimit, kNegativeOutOfRange),
+                             Field("embedResult", &S::EmbedResult), Field("overrideURL", &S::OverrideURL),
+                             Field("resultLifetimeSecs", &S::ResultLifetimeSecs, kNegativeOutOfRange),
+                             Field("resultGraceSecs", &S::ResultGraceSecs, kNegativeOutOfRange));
+}
+
+constexpr auto Members(const FingerprintJS*) {
+  using common::Field;
+  return common::MemberTable("Fingerprint", Field("optional", &FingerprintJS::Optional),
+                             Field("subscriptions", &FingerprintJS::Subs, common::kLongEntryNames));
+}
+
+constexpr auto Members(const CaptchaSite*) {
+  using common::Field, common::kNegativeOutOfRange;
+  using S = CaptchaSite;
+  return common::MemberTable("CAPTCHA site", Field("secret", &S::Secret), Field("domains", &S::Domains),
+                             Field("actions", &S::Actions), Field("minScore", &S::MinScore),
+                             Field("rateLimit", &S::RateLimit, kNegativeOutOfRange),
+                             Field("includeIP", &S::IncludeIP), Field("embedResult", &S::EmbedResult),
+                             Field("overrideURL", &S::OverrideURL),
+                             Field("resultLifetimeSecs", &S::ResultLifetimeSecs, kNegativeOutOfRange),
+                             Field("resultGraceSecs", &S::ResultGraceSecs, kNegativeOutOfRange));
+}
+
+constexpr auto Members(const CaptchaIntegration*) {
+  using common::Field;
+  return common::MemberTable("CAPTCHA", Field("optional", &CaptchaIntegration::Optional),
+                             Field("sites", &CaptchaIntegration::Sites, common::kLongEntryNames));
+}
+
+// hCaptcha sites have no actions: ToJSON and DecodeWebConfig leave them out.
+constexpr auto Members(const WebConfig*) {
+  using common::Field, common::kNegativeOutOfRange, common::kOmitEmpty;
+  using C = WebConfig;
+  return common::MemberTable("web configuration", Field("siteKey", &C::SiteKey),
+                             Field("tokenLifetimeSecs", &C::TokenLifetimeSecs, kNegativeOutOfRange),
+                             Field("tokenGraceSecs", &C::TokenGraceSecs, kNegativeOutOfRange),
+                             Field("nonceLifetimeSecs", &C::NonceLifetimeSecs, kNegativeOutOfRange),
+                             Field("nonceGraceSecs", &C::NonceGraceSecs, kNegativeOutOfRange),
+                             Field("refreshTokenLifetimeSecs", &C::RefreshTokenLifetimeSecs, kNegativeOutOfRange),
+                             Field("refreshTokenGraceSecs", &C::RefreshTokenGraceSecs, kNegativeOutOfRange),
+                             Field("fingerprintjs", &C::FingerprintJS, kOmitEmpty),
+                             Field("hcaptcha", &C::HCaptcha, kOmitEmpty), Field("recaptcha", &C::ReCaptcha, kOmitEmpty));
+}
+
 common::ojson ToJSON(const WebConfig& pConfig);
 Result<WebConfig> DecodeWebConfig(std::string_view pText);
 
