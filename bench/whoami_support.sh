@@ -9,6 +9,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 N=${1:-50}
 TOOL=${2:-$ROOT/build/tolvane}
 PY=/usr/bin/python3
+VERSION=$(sh "$ROOT/scripts/version.sh")
 [ -x "$TOOL" ] || { echo "no tool at $TOOL" >&2; exit 1; }
 WORK=$(mktemp -d)
 PID=""
@@ -40,12 +41,12 @@ run_tool() {
 fetch() {
   env -i PATH="$PATH" curl -sS -o /dev/null --fail --cacert "$WORK/ca.pem" \
     -H "Authorization: Bearer $TOKEN" -H "Content-Type: application/json" \
-    -H "Tolvane-CLI-Version: 3.2.0" "$BASE$1"
+    -H "Tolvane-CLI-Version: $VERSION" "$BASE$1"
 }
 # Counts so far; the stats request itself adds one connection and one request.
 stats() {
   env -i PATH="$PATH" curl -sS --fail --cacert "$WORK/ca.pem" \
-    -H "Content-Type: application/json" -H "Tolvane-CLI-Version: 3.2.0" "$BASE/standin/stats/" |
+    -H "Content-Type: application/json" -H "Tolvane-CLI-Version: $VERSION" "$BASE/standin/stats/" |
     $PY -c 'import json,sys; d=json.load(sys.stdin); print(d["connections"], d["requests"])'
 }
 now_ns() { date +%s%N; }

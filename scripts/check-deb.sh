@@ -1,20 +1,58 @@
 #!/bin/sh
-# Makes the Debian package from ./build, unpacks it into a scratch root and
-# runs the banner of the tool installed there.
+# Makes the Debian package from ./build and checks it: lintian finds no error
+# or warning, hardening-check finds every protection in the tool, and dpkg
+# installs it into a scratch root, where the tool runs, its man page shows
+# and its shell completions are found.
 set -eu
 cd "$(dirname "$0")/.."
+version=$(sh scripts/version.sh)
+arch=$(dpkg --print-architecture)
 if ! out=$(cd build && cpack -G DEB 2>&1); then
   echo "$out" >&2
   exit 1
 fi
-deb=build/tolvane_3.2.0_amd64.deb
+deb=build/tolvane_${version}_${arch}.deb
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
-dpkg-deb -f "$deb" Depends | grep -q libcurl4
-dpkg -x "$deb" "$root"
-banner=$(HOME="$root" "$root/usr/bin/tolvane" | head -1)
-if [ "$banner" != "Tolvane Tool 3.2.0" ]; then
-  echo "check-deb: unexpected banner from the unpacked package: $banner" >&2
+fail() {
+  echo "check-deb: $*" >&2
   exit 1
-fi
-echo "package $deb: $(dpkg-deb -f "$deb" Depends)"
+}
+
+echo "package $deb"
+echo "Depends: $(dpkg-deb -f "$deb" Depends)"
+dpkg-deb -f "$deb" Depends | grep -q 'libcurl4 (>= 7.85' || fail "Depends does not name libcurl4 (>= 7.85.0)"
+
+# Errors and warnings fail; info tags are shown.
+lintian_out=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>&1) || true
+echo "$lintian_out" | sed 's/^/lintian: /'
+if echo "$lintian_out" | grep -q '^[EW]: '; then fail "lintian reports errors or warnings"; fi
+
+# Installed with dpkg into a root of its own; its libraries are the host's.
+mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
+: >"$root/var/lib/dpkg/status"
+dpkg --root="$root" --force-depends --force-not-root --log=/dev/null -i "$deb" >/dev/null
+tool="$root/usr/bin/tolvane"
+
+# Control flow integrity cannot be had on Debian 12: the C runtime's own
+# objects lack the property.
+hardening=$(hardening-check "$tool")
+echo "$hardening"
+for line in "Position Independent Executable" "Stack protected" "Fortify Source functions" \
+  "Read-only relocations" "Immediate binding" "Stack clash protection"; do
+  echo "$hardening" | grep "$line:" | grep -q ': yes' || fail "hardening-check: $line is not yes"
+done
+
+banner=$(HOME="$root" "$tool" | head -1)
+[ "$banner" = "Tolvane Tool $version" ] || fail "unexpected banner from the installed package: $banner"
+echo "installed tool runs: $banner"
+
+page=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man -P cat tolvane 2>&1) || fail "man tolvane: $page"
+echo "$page" | head -12
+echo "$page" | grep -q "tolvane <command>" || fail "the man page has no synopsis"
+
+for f in usr/share/bash-completion/completions/tolvane usr/share/zsh/vendor-completions/_tolvane \
+  usr/share/fish/vendor_completions.d/tolvane.fish; do
+  [ -s "$root/$f" ] || fail "no completion file /$f"
+  echo "completion: /$f"
+done

@@ -84,14 +84,15 @@ if [ "$quick" -eq 0 ]; then
     echo "$out" >&2
     exit 1
   fi
-  deb=build-arm64/tolvane_3.2.0_arm64.deb
+  version=$(sh scripts/version.sh)
+  deb=build-arm64/tolvane_${version}_arm64.deb
   echo "package $deb: $(dpkg-deb -f "$deb" Architecture) Depends: $(dpkg-deb -f "$deb" Depends)"
   # The tool unpacked from it runs, as scripts/check-deb.sh checks on amd64.
   pkgroot=$(mktemp -d)
   dpkg -x "$deb" "$pkgroot"
   banner=$(HOME="$pkgroot" $qemu "$pkgroot/usr/bin/tolvane" | head -1)
   rm -rf "$pkgroot"
-  if [ "$banner" != "Tolvane Tool 3.2.0" ]; then
+  if [ "$banner" != "Tolvane Tool $version" ]; then
     echo "cross-arm64: unexpected banner from the unpacked package: $banner" >&2
     exit 1
   fi

@@ -10,10 +10,9 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "tolvane_version.h"
 
 namespace common {
-
-inline constexpr const char* sToolVersion = "3.2.0";
 
 // Result triple: status, whole reply body, local error.
 struct HTTPResponse {

@@ -179,7 +179,9 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& pPath, unsigned
     if (::fstat(f.mFd, &aNew) == 0 && (aNew.st_uid != aOld.st_uid || aNew.st_gid != aOld.st_gid)) {
       // Root saving another user's file hands it back to that user; others
       // keep at least the group where they belong to it.
-      if (::fchown(f.mFd, aOld.st_uid, aOld.st_gid) != 0) (void)::fchown(f.mFd, uid_t(-1), aOld.st_gid);
+      if (::fchown(f.mFd, aOld.st_uid, aOld.st_gid) != 0 && ::fchown(f.mFd, uid_t(-1), aOld.st_gid) != 0) {
+        // Neither: the file stays ours, which keeps it at least as private.
+      }
     }
     // After the owner, as a change of owner drops set-ID bits.
     if (::fchmod(f.mFd, pPrivate ? 0600 : (aOld.st_mode & 07777)) != 0) {

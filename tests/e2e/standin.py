@@ -54,7 +54,14 @@ from cryptography.hazmat.primitives.asymmetric import ec, rsa
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 from jwcrypto import jwe, jwk
 
-TOOL_VERSION = "3.2.0"
+def _project_version() -> str:
+    """The tool's version, from its one source: the CMake project version."""
+    cmake = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "CMakeLists.txt")
+    with open(cmake, encoding="utf-8") as f:
+        return re.search(r"^project\(tolvane VERSION ([0-9.]+)", f.read(), re.M).group(1)
+
+
+TOOL_VERSION = _project_version()
 DEFAULT_ACCOUNTS = ("acme", "beta", "demo")
 ONBOARDING_HOST_LABEL = "onboard"
 TOKEN_LIFETIME = 90 * 24 * 3600

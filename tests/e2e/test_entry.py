@@ -3,6 +3,8 @@ the argument vector seen by the option parser, and the parser's messages."""
 
 import pytest
 
+from standin import TOOL_VERSION
+
 from helpers import (NO_ROLE_TOOL, SERVICE_WORD, UNKNOWN_TAIL, USAGE, config_file,
                      token_id)
 
@@ -20,7 +22,7 @@ PASSWORD_HELP = ("  -clearWithCode value\n"
 
 def test_no_command_word_prints_banner_and_usage(run):
     r = run([])
-    assert r.stdout == "Tolvane Tool 3.2.0\n\n" + USAGE
+    assert r.stdout == f"Tolvane Tool {TOOL_VERSION}\n\n" + USAGE
     assert "\n  api             manage the API domains to be protected with Tolvane\n" in r.stdout
     assert ("\n  playintegrity   manage Play Integrity for validating instances of apps on "
             "Android devices\n") in r.stdout

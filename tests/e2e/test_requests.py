@@ -6,6 +6,8 @@ import time
 
 import pytest
 
+from standin import TOOL_VERSION
+
 from helpers import PASSWORD, SERVICE_WORD, UNKNOWN_TAIL, answer_prompts
 
 NOT_AUTHORIZED = "ERROR: you are not authorized to perform this operation\n"
@@ -119,7 +121,7 @@ def test_headers_of_every_request(standin, spawn, write_config):
     assert [q.path for q in standin.requests] == ["/ppat/status/", "/verify-access/", "/support/"]
     for q in standin.requests:
         assert q.header("Content-Type") == "application/json"
-        assert q.header("Tolvane-CLI-Version") == "3.2.0"
+        assert q.header("Tolvane-CLI-Version") == TOOL_VERSION
         assert q.host == f"admin-acme.localhost:{standin.port}"
         assert not q.has_body
 

@@ -81,14 +81,14 @@ def test_issued_token_and_fresh_status(svc):
     status = get_status(svc, token)
     assert set(status) == {"publicKeyPEM", "passwordSalt", "toolVersion"}
     assert status["publicKeyPEM"].startswith("-----BEGIN RSA PUBLIC KEY-----\n")
-    assert status["toolVersion"] == {"latestVersion": "3.2.0",
+    assert status["toolVersion"] == {"latestVersion": st.TOOL_VERSION,
                                      "upgradeMessage": st.DEFAULT_UPGRADE_MESSAGE}
 
     record = svc.requests[-1]
     assert (record.method, record.path, record.credential, record.status) == (
         "GET", "/ppat/status/", "token", 200)
     assert record.token.token == token
-    assert record.header("tolvane-cli-version") == "3.2.0"
+    assert record.header("tolvane-cli-version") == st.TOOL_VERSION
     assert record.host == f"admin-acme.localhost:{svc.port}"
     assert svc.connections == 1
 
@@ -302,7 +302,7 @@ def test_curl_reaches_account_host_over_one_connection(svc):
     result = subprocess.run(
         [curl, "-sS", "-o", "/dev/null", "-o", "/dev/null", "-w", "%{http_code}\n",
          "-H", f"Authorization: Bearer {token}", "-H", "Content-Type: application/json",
-         "-H", "Tolvane-CLI-Version: 3.2.0", url, url],
+         "-H", "Tolvane-CLI-Version: " + st.TOOL_VERSION, url, url],
         capture_output=True, text=True, env=env, timeout=30)
     assert result.returncode == 0, result.stderr
     assert result.stdout.split() == ["200", "200"]
