@@ -12,6 +12,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace appsigncert {
 
@@ -19,18 +20,29 @@ using common::Error;
 using common::Result;
 
 struct AppSignCertWithInfo {
-  std::string CertB64;              // certB64: standard base64 of the DER
-  int64_t UpdateTime = 0;           // updateTime: Unix seconds, set by the service
-  bool IsAutoRegistration = false;  // isAutoRegistration
-  bool IsDevelopment = false;       // isDevelopment
-  std::string SPKI;                 // spki: given by the service
-  std::string UserName;             // userName: given by the service
-  std::string Label;                // label
+  std::string CertB64;     // standard base64 of the DER
+  int64_t UpdateTime = 0;  // Unix seconds, set by the service
+  bool IsAutoRegistration = false;
+  bool IsDevelopment = false;
+  std::string SPKI;      // given by the service
+  std::string UserName;  // given by the service
+  std::string Label;
 };
 
+constexpr auto Members(const AppSignCertWithInfo*) {
+  using common::Field;
+  using R = AppSignCertWithInfo;
+  return common::MemberTable("app signing certificate", Field("certB64", &R::CertB64),
+                             Field("updateTime", &R::UpdateTime), Field("isAutoRegistration", &R::IsAutoRegistration),
+                             Field("isDevelopment", &R::IsDevelopment), Field("spki", &R::SPKI),
+                             Field("userName", &R::UserName), Field("label", &R::Label));
+}
+
 // Every key written, in field order.
-common::ojson ToJSON(const AppSignCertWithInfo& pInfo);
-Result<AppSignCertWithInfo> DecodeAppSignCertWithInfo(const nlohmann::json& pValue);
+inline common::ojson ToJSON(const AppSignCertWithInfo& pInfo) { return common::EncodeRecord(pInfo); }
+inline Result<AppSignCertWithInfo> DecodeAppSignCertWithInfo(const nlohmann::json& pValue) {
+  return common::DecodeRecord<AppSignCertWithInfo>(pValue);
+}
 // The reply of GET /appsigncertsinfo/: fingerprint (hyphen form) to record.
 Result<std::map<std::string, AppSignCertWithInfo>> DecodeAppSignCertInfoMap(std::string_view pText);
 

@@ -11,20 +11,6 @@ namespace {
 
 using common::Fail;
 
-const char* sRecord = "app signing certificate";
-
-Error readString(const nlohmann::json& pObject, const char* pKey, std::string& pOut) {
-  return common::member::String(pObject, pKey, pOut, sRecord);
-}
-
-Error readBool(const nlohmann::json& pObject, const char* pKey, bool& pOut) {
-  return common::member::Bool(pObject, pKey, pOut, sRecord);
-}
-
-Error readInt64(const nlohmann::json& pObject, const char* pKey, int64_t& pOut) {
-  return common::member::Int64(pObject, pKey, pOut, sRecord);
-}
-
 std::string replaceAll(std::string_view pText, char pFrom, char pTo) {
   std::string aOut(pText);
   for (char& c : aOut)
@@ -34,37 +20,13 @@ std::string replaceAll(std::string_view pText, char pFrom, char pTo) {
 
 }  // namespace
 
-common::ojson ToJSON(const AppSignCertWithInfo& pInfo) {
-  common::ojson j = common::ojson::object();
-  j["certB64"] = pInfo.CertB64;
-  j["updateTime"] = pInfo.UpdateTime;
-  j["isAutoRegistration"] = pInfo.IsAutoRegistration;
-  j["isDevelopment"] = pInfo.IsDevelopment;
-  j["spki"] = pInfo.SPKI;
-  j["userName"] = pInfo.UserName;
-  j["label"] = pInfo.Label;
-  return j;
-}
-
-Result<AppSignCertWithInfo> DecodeAppSignCertWithInfo(const nlohmann::json& pValue) {
-  if (auto e = common::ExpectObject(pValue, sRecord)) return e;
-  AppSignCertWithInfo aInfo;
-  if (auto e = readString(pValue, "certB64", aInfo.CertB64)) return e;
-  if (auto e = readInt64(pValue, "updateTime", aInfo.UpdateTime)) return e;
-  if (auto e = readBool(pValue, "isAutoRegistration", aInfo.IsAutoRegistration)) return e;
-  if (auto e = readBool(pValue, "isDevelopment", aInfo.IsDevelopment)) return e;
-  if (auto e = readString(pValue, "spki", aInfo.SPKI)) return e;
-  if (auto e = readString(pValue, "userName", aInfo.UserName)) return e;
-  if (auto e = readString(pValue, "label", aInfo.Label)) return e;
-  return aInfo;
-}
-
 Result<std::map<std::string, AppSignCertWithInfo>> DecodeAppSignCertInfoMap(std::string_view pText) {
   auto aParsed = common::DecodeReply(pText);
   if (!aParsed) return aParsed.error();
   std::map<std::string, AppSignCertWithInfo> aMap;
   if (aParsed->is_null()) return aMap;  // an account without any
   if (auto e = common::ExpectObject(*aParsed, "app signing certificates")) return e;
+  // An entry's errors name the record alone, not the entry: no generic map decoding.
   for (const auto& [aKey, aValue] : aParsed->items()) {
     auto aInfo = DecodeAppSignCertWithInfo(aValue);
     if (!aInfo) return aInfo.error();

@@ -27,26 +27,10 @@ Result<std::string> GetTolvaneConfigFilePath() {
   return aPath + ".tolvane";
 }
 
-std::string EncodeConfiguration(const Configuration& pConfig) {
-  ojson aAccounts = ojson::object();
-  for (const auto& [aID, aAccount] : pConfig.InitialisedAccounts) {
-    ojson aRoles = ojson::object();
-    for (const auto& [aRole, aToken] : aAccount.Roles) aRoles[aRole] = aToken;
-    ojson aEntry = ojson::object();
-    aEntry["atr"] = aRoles;
-    if (aAccount.SupportTime != 0) aEntry["st"] = aAccount.SupportTime;
-    if (!aAccount.SupportInfo.empty()) aEntry["si"] = aAccount.SupportInfo;
-    aAccounts[aID] = aEntry;
-  }
-  ojson aLogins = ojson::object();
-  for (const auto& [aKey, aInfo] : pConfig.PasswordProtectionMap)
-    aLogins[aKey] = ojson{{"pubk", aInfo.PublicKeyPEM}, {"sphp", aInfo.SaltedPasswordHashProof}};
-  ojson aRoot = ojson::object();
-  aRoot["iac"] = aAccounts;
-  aRoot["ppm"] = aLogins;
-  return EncodeJSON(aRoot, 2);
-}
+std::string EncodeConfiguration(const Configuration& pConfig) { return EncodeJSON(EncodeRecord(pConfig), 2); }
 
+// Read by hand, not by the tables: the file is read leniently (a null entry
+// stands for an empty one) and any fault is just "bad shape".
 Result<Configuration> DecodeConfiguration(std::string_view pText) {
   Configuration aConfig;
   auto aParsed = ParseJSON(pText);

@@ -9,24 +9,40 @@
 #include <vector>
 
 #include "common/error.h"
+#include "common/members.h"
 
 namespace common {
 
 struct AccountTokens {
-  std::map<std::string, std::string> Roles;  // atr
-  int64_t SupportTime = 0;                   // st
-  std::vector<std::string> SupportInfo;      // si
+  std::map<std::string, std::string> Roles;
+  int64_t SupportTime = 0;
+  std::vector<std::string> SupportInfo;
 };
 
 struct PPATInfo {
-  std::string PublicKeyPEM;             // pubk
-  std::string SaltedPasswordHashProof;  // sphp
+  std::string PublicKeyPEM;
+  std::string SaltedPasswordHashProof;
 };
 
 struct Configuration {
-  std::map<std::string, AccountTokens> InitialisedAccounts;  // iac
-  std::map<std::string, PPATInfo> PasswordProtectionMap;     // ppm
+  std::map<std::string, AccountTokens> InitialisedAccounts;
+  std::map<std::string, PPATInfo> PasswordProtectionMap;
 };
+
+// The keys in the file; the tables drive its writing only.
+constexpr auto Members(const AccountTokens*) {
+  return MemberTable("account", Field("atr", &AccountTokens::Roles),
+                     Field("st", &AccountTokens::SupportTime, kOmitEmpty),
+                     Field("si", &AccountTokens::SupportInfo, kOmitEmpty));
+}
+constexpr auto Members(const PPATInfo*) {
+  return MemberTable("login", Field("pubk", &PPATInfo::PublicKeyPEM),
+                     Field("sphp", &PPATInfo::SaltedPasswordHashProof));
+}
+constexpr auto Members(const Configuration*) {
+  return MemberTable("configuration", Field("iac", &Configuration::InitialisedAccounts),
+                     Field("ppm", &Configuration::PasswordProtectionMap));
+}
 
 Result<std::string> GetTolvaneConfigFilePath();
 Result<Configuration> LoadConfiguration();

@@ -74,21 +74,14 @@ std::string PasswordProof(const std::string& pSaltedHash, const std::string& pPu
 }
 
 Result<PPATStatus> DecodePPATStatus(const std::string& pBody) {
-  const std::string aRecord = "management token status";
+  const std::string aRecord(TableOf<PPATStatus>().record);
   auto aParsed = DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
-  const auto& j = *aParsed;
-  PPATStatus aStatus;
-  if (auto e = member::Bool(j, "passwordSet", aStatus.PasswordSet, aRecord)) return e;
-  if (auto e = member::Bool(j, "requirePassword", aStatus.RequirePassword, aRecord)) return e;
-  if (auto e = member::String(j, "publicKeyPEM", aStatus.PublicKeyPEM, aRecord)) return e;
-  if (auto e = member::String(j, "passwordSalt", aStatus.PasswordSalt, aRecord)) return e;
-  if (auto e = member::Int64(j, "softExpiryTime", aStatus.SoftExpiryTime, aRecord)) return e;
-  if (const auto* v = member::Find(j, "toolVersion"); v && v->is_object()) {
-    if (auto e = member::String(*v, "latestVersion", aStatus.Version.LatestVersion, aRecord + ": toolVersion")) return e;
-    if (auto e = member::String(*v, "upgradeMessage", aStatus.Version.UpgradeMessage, aRecord + ": toolVersion"))
-      return e;
-  }
+  auto aStatus = DecodeRecord<PPATStatus>(*aParsed, aRecord);
+  if (!aStatus) return aStatus;
+  // A toolVersion that is not an object is ignored rather than refused.
+  if (const auto* v = member::Find(*aParsed, "toolVersion"); v && v->is_object())
+    if (auto e = DecodeInto(*v, aStatus->Version, MemberWhat(aRecord, "toolVersion"))) return e;
   return aStatus;
 }
 
@@ -111,14 +104,7 @@ Result<PPATClaims> getPPATClaims(const PPATInfo& pInfo, const ManagementToken& p
   return aClaims;
 }
 
-std::string EncodePPATClaims(const PPATClaims& pClaims) {
-  ojson j = ojson::object();
-  j["managementToken"] = pClaims.ManagementToken;
-  j["saltedPasswordHashProof"] = pClaims.SaltedPasswordHashProof;
-  j["endpointHash"] = pClaims.EndpointHash;
-  if (!pClaims.BodyHash.empty()) j["bodyHash"] = pClaims.BodyHash;
-  return EncodeJSON(j);
-}
+std::string EncodePPATClaims(const PPATClaims& pClaims) { return EncodeJSON(EncodeRecord(pClaims)); }
 
 Result<std::string> getPPATForRequest(const PPATInfo& pInfo, const ManagementToken& pToken,
                                       const std::string& pVerb, const std::string& pPath, const Body& pBody) {

@@ -9,21 +9,22 @@
 #include "common/error.h"
 #include "common/http.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace common {
 
 struct ToolVersion {
-  std::string LatestVersion;   // latestVersion
-  std::string UpgradeMessage;  // upgradeMessage
+  std::string LatestVersion;
+  std::string UpgradeMessage;
 };
 
 struct PPATStatus {
-  bool PasswordSet = false;      // passwordSet
-  bool RequirePassword = false;  // requirePassword
-  std::string PublicKeyPEM;      // publicKeyPEM
-  std::string PasswordSalt;      // passwordSalt
-  ToolVersion Version;           // toolVersion
-  int64_t SoftExpiryTime = 0;    // softExpiryTime
+  bool PasswordSet = false;
+  bool RequirePassword = false;
+  std::string PublicKeyPEM;
+  std::string PasswordSalt;
+  ToolVersion Version;  // toolVersion, read apart from the table
+  int64_t SoftExpiryTime = 0;
 };
 
 struct PPATClaims {
@@ -32,6 +33,26 @@ struct PPATClaims {
   std::string EndpointHash;
   std::string BodyHash;  // left out when empty
 };
+
+constexpr auto Members(const ToolVersion*) {
+  return MemberTable("tool version", Field("latestVersion", &ToolVersion::LatestVersion),
+                     Field("upgradeMessage", &ToolVersion::UpgradeMessage));
+}
+
+constexpr auto Members(const PPATStatus*) {
+  return MemberTable("management token status", Field("passwordSet", &PPATStatus::PasswordSet),
+                     Field("requirePassword", &PPATStatus::RequirePassword),
+                     Field("publicKeyPEM", &PPATStatus::PublicKeyPEM),
+                     Field("passwordSalt", &PPATStatus::PasswordSalt),
+                     Field("softExpiryTime", &PPATStatus::SoftExpiryTime));
+}
+
+constexpr auto Members(const PPATClaims*) {
+  return MemberTable("PPAT claims", Field("managementToken", &PPATClaims::ManagementToken),
+                     Field("saltedPasswordHashProof", &PPATClaims::SaltedPasswordHashProof),
+                     Field("endpointHash", &PPATClaims::EndpointHash),
+                     Field("bodyHash", &PPATClaims::BodyHash, kOmitEmpty));
+}
 
 Result<PPATStatus> DecodePPATStatus(const std::string& pBody);
 Result<PPATStatus> GetPPATStatus(const ManagementToken& pToken);

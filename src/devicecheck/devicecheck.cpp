@@ -36,30 +36,6 @@ Error put(const common::ManagementToken& pToken, const SetDCInfo& pInfo, const s
 
 }  // namespace
 
-Result<GetDCInfo> DecodeGetDCInfo(const nlohmann::json& pValue) {
-  if (auto e = common::ExpectObject(pValue, sRecord)) return e;
-  GetDCInfo a;
-  using namespace common::member;
-  if (auto e = String(pValue, "teamID", a.TeamID, sRecord)) return e;
-  if (auto e = String(pValue, "keyID", a.KeyID, sRecord)) return e;
-  if (auto e = Int64(pValue, "expiryMonths", a.ExpiryMonths, sRecord)) return e;
-  if (auto e = String(pValue, "bitAvailability", a.BitAvailability, sRecord)) return e;
-  if (auto e = Bool(pValue, "useDevEndpoint", a.UseDevEndpoint, sRecord)) return e;
-  if (auto e = String(pValue, "authorizationError", a.AuthorizationError, sRecord)) return e;
-  return a;
-}
-
-common::ojson ToJSON(const SetDCInfo& pInfo) {
-  common::ojson j = common::ojson::object();
-  j["TeamID"] = pInfo.TeamID;
-  j["KeyID"] = pInfo.KeyID;
-  j["PrivateKey"] = pInfo.PrivateKey;
-  j["ExpiryMonths"] = pInfo.ExpiryMonths;
-  j["BitAvailability"] = pInfo.BitAvailability;
-  j["UseDevEndpoint"] = pInfo.UseDevEndpoint;
-  return j;
-}
-
 Result<std::string> ParseBitAvailability(const std::string& pValue) {
   if (pValue.empty()) return std::string("none");
   if (pValue == "none" || pValue == "both" || pValue == "bit0" || pValue == "bit1") return pValue;

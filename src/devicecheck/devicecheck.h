@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace devicecheck {
 
@@ -35,8 +36,28 @@ struct SetDCInfo {
   bool UseDevEndpoint = false;
 };
 
-Result<GetDCInfo> DecodeGetDCInfo(const nlohmann::json& pValue);
-common::ojson ToJSON(const SetDCInfo& pInfo);
+constexpr auto Members(const GetDCInfo*) {
+  using common::Field;
+  return common::MemberTable("DeviceCheck information", Field("teamID", &GetDCInfo::TeamID),
+                             Field("keyID", &GetDCInfo::KeyID), Field("expiryMonths", &GetDCInfo::ExpiryMonths),
+                             Field("bitAvailability", &GetDCInfo::BitAvailability),
+                             Field("useDevEndpoint", &GetDCInfo::UseDevEndpoint),
+                             Field("authorizationError", &GetDCInfo::AuthorizationError));
+}
+
+constexpr auto Members(const SetDCInfo*) {
+  using common::Field;
+  return common::MemberTable("DeviceCheck information", Field("TeamID", &SetDCInfo::TeamID),
+                             Field("KeyID", &SetDCInfo::KeyID), Field("PrivateKey", &SetDCInfo::PrivateKey),
+                             Field("ExpiryMonths", &SetDCInfo::ExpiryMonths),
+                             Field("BitAvailability", &SetDCInfo::BitAvailability),
+                             Field("UseDevEndpoint", &SetDCInfo::UseDevEndpoint));
+}
+
+inline Result<GetDCInfo> DecodeGetDCInfo(const nlohmann::json& pValue) {
+  return common::DecodeRecord<GetDCInfo>(pValue);
+}
+inline common::ojson ToJSON(const SetDCInfo& pInfo) { return common::EncodeRecord(pInfo); }
 
 // The bit availability option: "none" when not given.
 Result<std::string> ParseBitAvailability(const std::string& pValue);

@@ -3,7 +3,6 @@
 #include <openssl/sha.h>
 
 #include <cctype>
-#include <map>
 
 #include "common/active_role.h"
 #include "common/confirm.h"
@@ -12,7 +11,6 @@
 #include "common/management_token.h"
 #include "common/output.h"
 #include "common/protected_token.h"
-#include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/jose.h"
 #include "platform/system.h"
@@ -32,73 +30,24 @@ std::string sha256(const std::string& pData) {
   return std::string(reinterpret_cast<char*>(aDigest), sizeof aDigest);
 }
 
-struct OnboardingRequest {
-  std::string AccountID, OnboardingCodeHash, InitialPasswordsJWE, EmailRecovery, RecoveryPIN;
-  std::string encode() const {
-    common::ojson j = common::ojson::object();
-    j["accountID"] = AccountID;
-    if (!OnboardingCodeHash.empty()) j["onboardingCodeHash"] = OnboardingCodeHash;
-    if (!InitialPasswordsJWE.empty()) j["initialPasswordsJWE"] = InitialPasswordsJWE;
-    if (!EmailRecovery.empty()) j["emailRecovery"] = EmailRecovery;
-    if (!RecoveryPIN.empty()) j["recoveryPIN"] = RecoveryPIN;
-    return common::EncodeJSON(j);
-  }
-};
-
-struct DownloadedToken {
-  std::string ManagementTokenString;
-  bool RequirePassword = false;
-  std::string PasswordSalt;
-};
-
-struct OnboardingResponse {
-  std::string RecoveryPIN;
-  std::vector<DownloadedToken> RequestedAccessTokens;
-};
-
-common::Result<OnboardingResponse> decodeResponse(const std::string& pBody) {
-  const std::string aRecord = "onboarding response";
-  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
-  if (!aParsed) return aParsed.error();
-  const auto& j = *aParsed;
-  OnboardingResponse aResponse;
-  if (auto e = common::member::String(j, "recoveryPIN", aResponse.RecoveryPIN, aRecord)) return e;
-  if (const auto* aTokens = common::member::Find(j, "requestedAccessTokens")) {
-    if (auto e = common::ExpectArray(*aTokens, aRecord + ": requestedAccessTokens")) return e;
-    const std::string aItem = aRecord + ": requestedAccessTokens item";
-    for (const auto& t : *aTokens) {
-      if (auto e = common::ExpectObject(t, aItem)) return e;
-      DownloadedToken d;
-      if (auto e = common::member::String(t, "accessToken", d.ManagementTokenString, aItem)) return e;
-      if (auto e = common::member::Bool(t, "requirePassword", d.RequirePassword, aItem)) return e;
-      if (auto e = common::member::String(t, "passwordSalt", d.PasswordSalt, aItem)) return e;
-      aResponse.RequestedAccessTokens.push_back(d);
-    }
-  }
-  return aResponse;
-}
-
 void showRoles(const common::Configuration& pConfig) { common::ShowRoleOptions(pConfig, "", false, common::Out()); }
 
 Error setInitialPasswords(const std::string& pURL, const std::string& pAccount, const std::string& pCode,
                           const std::vector<std::pair<std::string, std::string>>& pTokensAndSalts,
                           const std::string& pPassword) {
-  std::map<std::string, std::string> aPasswords;
+  InitialPasswords aClaims;
   for (const auto& [aToken, aSalt] : pTokensAndSalts) {
     if (aSalt.empty()) return Fail("no password salt provided");
-    aPasswords[common::TokenKey(aToken)] = platform::Base64Std(common::SaltedPasswordHash(pPassword, aSalt));
+    aClaims.Passwords[common::TokenKey(aToken)] = platform::Base64Std(common::SaltedPasswordHash(pPassword, aSalt));
   }
-  common::ojson aMap = common::ojson::object();
-  for (const auto& [k, v] : aPasswords) aMap[k] = v;
-  common::ojson aClaims = common::ojson::object();
-  aClaims["passwords"] = aMap;
-  auto aJWE = platform::EncryptJWEA256GCMKW(common::EncodeJSON(aClaims), sha256(pCode + pAccount));
+  auto aJWE =
+      platform::EncryptJWEA256GCMKW(common::EncodeJSON(common::EncodeRecord(aClaims)), sha256(pCode + pAccount));
   if (!aJWE) return Fail("cannot encrypt initial passwords: " + aJWE.error().text());
   OnboardingRequest aRequest;
   aRequest.AccountID = pAccount;
   aRequest.OnboardingCodeHash = platform::Base64Std(sha256(pCode));
   aRequest.InitialPasswordsJWE = *aJWE;
-  auto r = common::PerformRawHTTPRequest("PUT", pURL, aRequest.encode());
+  auto r = common::PerformRawHTTPRequest("PUT", pURL, EncodeOnboardingRequest(aRequest));
   if (r.error) return r.error;
   if (r.status != 200) return Fail("onboarding request error: " + common::ReasonPhrase(r.status));
   return {};
@@ -117,10 +66,10 @@ Error ImportWithOnboardingCode(common::Configuration& pConfig, const std::string
   OnboardingRequest aRequest;
   aRequest.AccountID = pAccount;
   aRequest.OnboardingCodeHash = platform::Base64Std(sha256(pCode));
-  auto r = common::PerformRawHTTPRequest("PUT", aURL, aRequest.encode());
+  auto r = common::PerformRawHTTPRequest("PUT", aURL, EncodeOnboardingRequest(aRequest));
   if (r.error) return r.error;
   if (r.status != 200) return Fail("onboarding request error: " + common::ReasonPhrase(r.status));
-  auto aResponse = decodeResponse(r.body);
+  auto aResponse = DecodeOnboardingResponse(r.body);
   if (!aResponse) return aResponse.error();
   if (aResponse->RequestedAccessTokens.empty())
     return Fail("cannot initialize - account or onboarding code may be incorrect or has expired");
@@ -216,7 +165,7 @@ Error RecoveryRequest(const std::string& pAccount, const std::string& pEmail, co
   aRequest.AccountID = pAccount;
   aRequest.EmailRecovery = pEmail;
   aRequest.RecoveryPIN = *aPIN;
-  auto r = common::PerformRawHTTPRequest("PUT", OnboardingURL(pDomain), aRequest.encode());
+  auto r = common::PerformRawHTTPRequest("PUT", OnboardingURL(pDomain), EncodeOnboardingRequest(aRequest));
   if (r.error) return r.error;
   if (r.status != 200) return Fail("recovery request error: " + common::ReasonPhrase(r.status));
   Println("onboarding email for account " + pAccount + " to " + pEmail +

@@ -9,7 +9,6 @@
 #include "common/http.h"
 #include "common/output.h"
 #include "common/record.h"
-#include "common/reply.h"
 #include "pin/records.h"
 
 namespace monitoring {
@@ -54,28 +53,6 @@ Error invalidAddress(const std::string& pAddress) {
 }
 
 }  // namespace
-
-common::ojson ToJSON(const Config& pConfig) {
-  common::ojson j = common::ojson::object();
-  j["sendDailyMonitoring"] = pConfig.SendDailyMonitoring;
-  j["monitoringRecipients"] = pConfig.MonitoringRecipients;
-  j["alertRecipient"] = pConfig.AlertRecipient;
-  j["emergencyContact"] = pConfig.EmergencyContact;
-  j["updateAPINotificationEpoch"] = pConfig.UpdateAPINotificationEpoch;
-  return j;
-}
-
-Result<Config> DecodeConfig(const nlohmann::json& pValue) {
-  if (auto e = common::ExpectObject(pValue, sRecord)) return e;
-  Config c;
-  namespace m = common::member;
-  if (auto e = m::Bool(pValue, "sendDailyMonitoring", c.SendDailyMonitoring, sRecord)) return e;
-  if (auto e = m::StringList(pValue, "monitoringRecipients", c.MonitoringRecipients, sRecord)) return e;
-  if (auto e = m::String(pValue, "alertRecipient", c.AlertRecipient, sRecord)) return e;
-  if (auto e = m::String(pValue, "emergencyContact", c.EmergencyContact, sRecord)) return e;
-  if (auto e = m::Bool(pValue, "updateAPINotificationEpoch", c.UpdateAPINotificationEpoch, sRecord)) return e;
-  return c;
-}
 
 bool IsValidEmailAddress(const std::string& pAddress) { return re2::RE2::FullMatch(pAddress, reEmailAddress); }
 

@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace monitoring {
 
@@ -18,14 +19,22 @@ using common::Result;
 
 // GET and PUT /monitoring/.
 struct Config {
-  bool SendDailyMonitoring = false;               // sendDailyMonitoring
-  std::vector<std::string> MonitoringRecipients;  // monitoringRecipients
-  std::string AlertRecipient;                     // alertRecipient; empty for none
-  std::string EmergencyContact;                   // emergencyContact
-  bool UpdateAPINotificationEpoch = false;        // updateAPINotificationEpoch
+  bool SendDailyMonitoring = false;
+  std::vector<std::string> MonitoringRecipients;
+  std::string AlertRecipient;  // empty for none
+  std::string EmergencyContact;
+  bool UpdateAPINotificationEpoch = false;
 };
-common::ojson ToJSON(const Config& pConfig);
-Result<Config> DecodeConfig(const nlohmann::json& pValue);
+constexpr auto Members(const Config*) {
+  using common::Field;
+  return common::MemberTable("monitoring configuration", Field("sendDailyMonitoring", &Config::SendDailyMonitoring),
+                             Field("monitoringRecipients", &Config::MonitoringRecipients),
+                             Field("alertRecipient", &Config::AlertRecipient),
+                             Field("emergencyContact", &Config::EmergencyContact),
+                             Field("updateAPINotificationEpoch", &Config::UpdateAPINotificationEpoch));
+}
+inline common::ojson ToJSON(const Config& pConfig) { return common::EncodeRecord(pConfig); }
+inline Result<Config> DecodeConfig(const nlohmann::json& pValue) { return common::DecodeRecord<Config>(pValue); }
 
 // The whole text must be a lower-case e-mail address.
 bool IsValidEmailAddress(const std::string& pAddress);

@@ -6,7 +6,6 @@
 #include "common/http.h"
 #include "common/output.h"
 #include "common/record.h"
-#include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/system.h"
 
@@ -17,7 +16,6 @@ using common::Fail;
 using common::Println;
 
 constexpr const char* sProductionWarning = "WARNING: this will have an immediate impact on your apps in production";
-constexpr const char* sCredentialsRecord = "credentials file";
 
 const common::RecordAccess& access() {
   static const common::RecordAccess sAccess = [] {
@@ -112,13 +110,9 @@ Result<CredentialsFile> ReadCredentialsFile(const std::string& pPath) {
   } catch (const nlohmann::json::exception& e) {
     return Fail(parseErrorText(e));
   }
-  if (auto e = common::ExpectObject(aValue, sCredentialsRecord)) return e;
-  CredentialsFile aCredentials;
-  aCredentials.Contents = std::move(*aFile);
-  if (auto e = common::member::String(aValue, "type", aCredentials.Credentials.Type, sCredentialsRecord)) return e;
-  if (auto e =
-          common::member::String(aValue, "private_key_id", aCredentials.Credentials.PrivateKeyID, sCredentialsRecord))
-    return e;
+  auto aRead = common::DecodeRecord<GoogleCredentials>(aValue);
+  if (!aRead) return aRead.error();
+  CredentialsFile aCredentials{std::move(*aRead), std::move(*aFile)};
   if (aCredentials.Credentials.Type != "service_account") return Fail("expected service_account credentials type");
   if (aCredentials.Credentials.PrivateKeyID.empty()) return Fail("expected credentials to have a private_key_id");
   return aCredentials;

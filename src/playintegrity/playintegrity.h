@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace playintegrity {
 
@@ -47,10 +48,40 @@ struct GoogleCredentials {
   std::string PrivateKeyID;  // private_key_id
 };
 
-Result<GetPIInfo> DecodeGetPIInfo(const nlohmann::json& pValue);
-common::ojson ToJSON(const SetPIInfo& pInfo);
+constexpr auto Members(const GetPIInfo*) {
+  using common::Field;
+  return common::MemberTable(
+      "Play Integrity information", Field("keyID", &GetPIInfo::KeyID),
+      Field("cloudProjectNumber", &GetPIInfo::CloudProjectNumber), Field("checkAppCert", &GetPIInfo::CheckAppCert),
+      Field("requireVerdictsAppIntegrity", &GetPIInfo::RequireVerdictsAppIntegrity),
+      Field("requireVerdictsDeviceIntegrity", &GetPIInfo::RequireVerdictsDeviceIntegrity),
+      Field("rateLimit", &GetPIInfo::RateLimit), Field("recheckPeriod", &GetPIInfo::RecheckPeriod),
+      Field("authorizationError", &GetPIInfo::AuthorizationError));
+}
+
+constexpr auto Members(const SetPIInfo*) {
+  using common::Field;
+  return common::MemberTable(
+      "Play Integrity information", Field("KeyID", &SetPIInfo::KeyID),
+      Field("CredentialsB64", &SetPIInfo::CredentialsB64),
+      Field("CloudProjectNumber", &SetPIInfo::CloudProjectNumber), Field("CheckAppCert", &SetPIInfo::CheckAppCert),
+      Field("RequireVerdictsAppIntegrity", &SetPIInfo::RequireVerdictsAppIntegrity, common::kNullWhenEmpty),
+      Field("RequireVerdictsDeviceIntegrity", &SetPIInfo::RequireVerdictsDeviceIntegrity, common::kNullWhenEmpty),
+      Field("RateLimit", &SetPIInfo::RateLimit), Field("RecheckPeriod", &SetPIInfo::RecheckPeriod));
+}
+
+constexpr auto Members(const GoogleCredentials*) {
+  using common::Field;
+  return common::MemberTable("credentials file", Field("type", &GoogleCredentials::Type),
+                             Field("private_key_id", &GoogleCredentials::PrivateKeyID));
+}
+
+inline Result<GetPIInfo> DecodeGetPIInfo(const nlohmann::json& pValue) {
+  return common::DecodeRecord<GetPIInfo>(pValue);
+}
+inline common::ojson ToJSON(const SetPIInfo& pInfo) { return common::EncodeRecord(pInfo); }
 // Every field of the same name; CredentialsB64 stays empty.
-SetPIInfo CopyForWrite(const GetPIInfo& pInfo);
+inline SetPIInfo CopyForWrite(const GetPIInfo& pInfo) { return common::CopyMembers<SetPIInfo>(pInfo); }
 
 // The credentials file checks: name, reading, JSON, type and key ID. Gives
 // the credentials and the file as read.

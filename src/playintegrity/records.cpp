@@ -1,62 +1,9 @@
 #include <charconv>
 
 #include "common/numbers.h"
-#include "common/reply.h"
 #include "playintegrity/playintegrity.h"
 
 namespace playintegrity {
-namespace {
-
-constexpr const char* sRecord = "Play Integrity information";
-
-common::ojson listJSON(const std::vector<std::string>& pList) {
-  if (pList.empty()) return nullptr;
-  return common::ojson(pList);
-}
-
-}  // namespace
-
-Result<GetPIInfo> DecodeGetPIInfo(const nlohmann::json& pValue) {
-  if (auto e = common::ExpectObject(pValue, sRecord)) return e;
-  GetPIInfo a;
-  using namespace common::member;
-  if (auto e = String(pValue, "keyID", a.KeyID, sRecord)) return e;
-  if (auto e = Uint64(pValue, "cloudProjectNumber", a.CloudProjectNumber, sRecord)) return e;
-  if (auto e = Bool(pValue, "checkAppCert", a.CheckAppCert, sRecord)) return e;
-  if (auto e = StringList(pValue, "requireVerdictsAppIntegrity", a.RequireVerdictsAppIntegrity, sRecord)) return e;
-  if (auto e = StringList(pValue, "requireVerdictsDeviceIntegrity", a.RequireVerdictsDeviceIntegrity, sRecord))
-    return e;
-  if (auto e = Uint64(pValue, "rateLimit", a.RateLimit, sRecord)) return e;
-  if (auto e = Uint64(pValue, "recheckPeriod", a.RecheckPeriod, sRecord)) return e;
-  if (auto e = String(pValue, "authorizationError", a.AuthorizationError, sRecord)) return e;
-  return a;
-}
-
-common::ojson ToJSON(const SetPIInfo& pInfo) {
-  common::ojson j = common::ojson::object();
-  j["KeyID"] = pInfo.KeyID;
-  j["CredentialsB64"] = pInfo.CredentialsB64;
-  j["CloudProjectNumber"] = pInfo.CloudProjectNumber;
-  j["CheckAppCert"] = pInfo.CheckAppCert;
-  j["RequireVerdictsAppIntegrity"] = listJSON(pInfo.RequireVerdictsAppIntegrity);
-  j["RequireVerdictsDeviceIntegrity"] = listJSON(pInfo.RequireVerdictsDeviceIntegrity);
-  j["RateLimit"] = pInfo.RateLimit;
-  j["RecheckPeriod"] = pInfo.RecheckPeriod;
-  return j;
-}
-
-SetPIInfo CopyForWrite(const GetPIInfo& pInfo) {
-  SetPIInfo a;
-  a.KeyID = pInfo.KeyID;
-  a.CloudProjectNumber = pInfo.CloudProjectNumber;
-  a.CheckAppCert = pInfo.CheckAppCert;
-  a.RequireVerdictsAppIntegrity = pInfo.RequireVerdictsAppIntegrity;
-  a.RequireVerdictsDeviceIntegrity = pInfo.RequireVerdictsDeviceIntegrity;
-  a.RateLimit = pInfo.RateLimit;
-  a.RecheckPeriod = pInfo.RecheckPeriod;
-  return a;
-}
-
 Result<uint64_t> ParseCloudProjectNumber(const std::string& pValue) {
   if (pValue.empty()) return uint64_t{0};
   uint64_t aNumber = 0;

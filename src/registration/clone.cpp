@@ -11,7 +11,6 @@
 #include "common/json.h"
 #include "common/output.h"
 #include "common/protected_token.h"
-#include "common/reply.h"
 #include "platform/system.h"
 #include "registration/registration.h"
 
@@ -23,7 +22,6 @@ namespace fs = std::filesystem;
 
 constexpr size_t sMaxClonedRegistrations = 50;
 const char* const sDelegateRole = "delegate";
-const char* const sBitcodeRecord = "bitcode libraries";
 
 bool endsWith(const std::string& pText, const std::string& pSuffix) {
   return pText.size() >= pSuffix.size() && pText.compare(pText.size() - pSuffix.size(), pSuffix.size(), pSuffix) == 0;
@@ -54,11 +52,9 @@ void walkTokenFiles(const fs::path& pDir, std::vector<std::string>& pFiles) {
 common::Result<std::vector<std::string>> getBitcodeLibraries(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/libraries-bitcode/");
   if (auto e = common::CheckStatus(aResponse, "getting bitcode libraries")) return e;
-  auto aReply = common::DecodeReplyObject(aResponse.body, sBitcodeRecord);
+  auto aReply = common::DecodeRecordReply<BitcodeLibraries>(aResponse.body);
   if (!aReply) return aReply.error();
-  std::vector<std::string> aIDs;
-  if (auto e = common::member::StringList(*aReply, "libraryIDs", aIDs, sBitcodeRecord)) return e;
-  return aIDs;
+  return std::move(aReply->LibraryIDs);
 }
 
 // The token stored for the delegate role of an account, if any.
@@ -74,10 +70,8 @@ common::Error ensureBitcodeUsage(const std::vector<std::string>& pLibraryIDs, co
   if (!aPresent) return aPresent.error();
   for (const auto& aID : pLibraryIDs) {
     if (std::find(aPresent->begin(), aPresent->end(), aID) != aPresent->end()) continue;
-    common::ojson aBody;
-    aBody["libraryID"] = aID;
-    aBody["isBitcodeUsage"] = true;
-    auto aResponse = common::DoHTTPRequest(pDelegate, "PUT", "/libraries/bitcode/", common::EncodeJSON(aBody));
+    auto aResponse = common::DoHTTPRequest(pDelegate, "PUT", "/libraries/bitcode/",
+                                           common::EncodeJSON(common::EncodeRecord(BitcodeUsage{aID, true})));
     if (auto e = common::CheckReply(aResponse, "updating bitcode usage")) return e;
   }
   return {};
@@ -110,21 +104,10 @@ common::Error performCloning(common::Configuration& pConfig, const common::Manag
                                "registration cloning aborted"))
     return e;
 
-  common::ojson aRegistrations = common::ojson::array();
-  for (const auto& aReg : aKept) {
-    AppRegistration aClone;
-    aClone.LibraryID = aReg.LibraryID;
-    aClone.AppSignature = aReg.AppSignature;
-    aClone.AppName = aReg.AppName;
-    aClone.AppVersion = aReg.AppVersion;
-    aClone.ExpiryTime = 0;
-    aClone.RegistrationTime = aReg.RegistrationTime;
-    aRegistrations.push_back(ToJSON(aClone));
-  }
-  common::ojson aBody;
-  aBody["sourceAccount"] = pSource.AccountID;
-  aBody["registrations"] = std::move(aRegistrations);
-  const std::string aBodyText = common::EncodeJSON(aBody);
+  CloneRequest aRequest{pSource.AccountID, {}};
+  // Permanent ones only, so each clone's expiry time is 0.
+  for (const auto& aReg : aKept) aRequest.Registrations.push_back(CopyForWrite(aReg));
+  const std::string aBodyText = common::EncodeJSON(common::EncodeRecord(aRequest));
 
   bool aWarned = false;
   for (const auto& aDelegate : pDelegates) {

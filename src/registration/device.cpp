@@ -16,30 +16,21 @@ namespace {
 
 const char* const sDeviceInfoRecord = "device info";
 
-struct GetDeviceLatestInfo {
-  std::optional<int64_t> CaptureTime;  // captureTime, RFC 3339 on the wire
-  std::vector<std::string> Info;  // info
-};
-
-common::Result<GetDeviceLatestInfo> decodeDeviceLatestInfo(const std::string& pBody) {
-  auto aReply = common::DecodeReplyObject(pBody, sDeviceInfoRecord);
-  if (!aReply) return aReply.error();
-  GetDeviceLatestInfo aInfo;
-  std::string aTime;
-  if (auto e = common::member::String(*aReply, "captureTime", aTime, sDeviceInfoRecord)) return e;
-  if (auto e = common::member::StringList(*aReply, "info", aInfo.Info, sDeviceInfoRecord)) return e;
-  if (common::member::Find(*aReply, "captureTime")) {
-    auto aParsed = platform::ParseRFC3339(aTime);
-    if (!aParsed)
-      return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: invalid time " + common::Excerpt(aTime));
-    aInfo.CaptureTime = *aParsed;
-  }
-  return aInfo;
-}
-
 bool startsWith(const std::string& pText, const std::string& pPrefix) { return pText.compare(0, pPrefix.size(), pPrefix) == 0; }
 
 }  // namespace
+
+common::Result<GetDeviceLatestInfo> DecodeDeviceLatestInfo(const std::string& pBody) {
+  auto aInfo = common::DecodeRecordReply<GetDeviceLatestInfo>(pBody);
+  if (!aInfo || !aInfo->CaptureTimeText) return aInfo;
+  // RFC 3339 text on the wire, read into seconds once the members are read.
+  auto aParsed = platform::ParseRFC3339(*aInfo->CaptureTimeText);
+  if (!aParsed)
+    return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: invalid time " +
+                        common::Excerpt(*aInfo->CaptureTimeText));
+  aInfo->CaptureTime = *aParsed;
+  return aInfo;
+}
 
 common::Error RegisterAppFromDevice(const common::ManagementToken& pToken, const std::string& pDeviceID,
                                     const std::string& pExpireAfter, bool pPlaySigned) {
@@ -51,7 +42,7 @@ common::Error RegisterAppFromDevice(const common::ManagementToken& pToken, const
   if (!aSegment) return aSegment.error();
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/device-info/" + *aSegment + "/");
   if (auto e = common::CheckReply(aResponse, "getting device info")) return e;
-  auto aDevice = decodeDeviceLatestInfo(aResponse.body);
+  auto aDevice = DecodeDeviceLatestInfo(aResponse.body);
   if (!aDevice) return aDevice.error();
   if (aDevice->Info.empty()) return common::Fail("no information available for the device " + pDeviceID);
   if (!aDevice->CaptureTime) return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: missing");

@@ -20,16 +20,6 @@ namespace {
 constexpr int64_t sNanosPerSecond = 1000000000;
 constexpr auto sRemovalPause = std::chrono::milliseconds(500);
 
-const char* sRegistrationRecord = "registration";
-
-common::Error decodeString(const nlohmann::json& pObject, const char* pKey, std::string& pOut) {
-  return common::member::String(pObject, pKey, pOut, sRegistrationRecord);
-}
-
-common::Error decodeInteger(const nlohmann::json& pObject, const char* pKey, int64_t& pOut) {
-  return common::member::Int64(pObject, pKey, pOut, sRegistrationRecord);
-}
-
 // The one registration whose ID begins with pGiven.
 common::Result<ExistingAppReg> selectRegistration(const common::ManagementToken& pToken, const std::string& pGiven) {
   auto aRegs = getAppRegistrations(pToken);
@@ -56,34 +46,17 @@ common::Error deleteRegistration(const common::ManagementToken& pToken, const Ex
 
 }  // namespace
 
-common::ojson ToJSON(const ExistingAppReg& pReg) {
-  common::ojson aJSON;
-  aJSON["libraryID"] = pReg.LibraryID;
-  aJSON["appSignature"] = pReg.AppSignature;
-  aJSON["appName"] = pReg.AppName;
-  aJSON["lastMiningTimestamp"] = pReg.RegistrationTime;
-  aJSON["appVersion"] = pReg.AppVersion;
-  aJSON["userName"] = pReg.UserName;
-  aJSON["expiryTime"] = pReg.ExpiryTime;
-  return aJSON;
-}
-
 common::Result<std::vector<ExistingAppReg>> DecodeAppRegistrations(const std::string& pBody) {
   auto aJSON = common::DecodeReply(pBody);
   if (!aJSON) return aJSON.error();
   std::vector<ExistingAppReg> aRegs;
   if (aJSON->is_null()) return aRegs;
   if (auto e = common::ExpectArray(*aJSON, "registrations")) return e;
+  // An item's errors name the record alone ("registration: ..."), not "registrations item".
   for (const auto& aItem : *aJSON) {
-    if (auto e = common::ExpectObject(aItem, sRegistrationRecord)) return e;
-    ExistingAppReg aReg;
-    for (auto e : {decodeString(aItem, "libraryID", aReg.LibraryID), decodeString(aItem, "appSignature", aReg.AppSignature),
-                   decodeString(aItem, "appName", aReg.AppName),
-                   decodeInteger(aItem, "lastMiningTimestamp", aReg.RegistrationTime),
-                   decodeString(aItem, "appVersion", aReg.AppVersion), decodeString(aItem, "userName", aReg.UserName),
-                   decodeInteger(aItem, "expiryTime", aReg.ExpiryTime)})
-      if (e) return e;
-    aRegs.push_back(std::move(aReg));
+    auto aReg = common::DecodeRecord<ExistingAppReg>(aItem);
+    if (!aReg) return aReg.error();
+    aRegs.push_back(std::move(*aReg));
   }
   return aRegs;
 }
@@ -135,12 +108,9 @@ common::Error UpdateExpiry(const common::ManagementToken& pToken, const std::str
   if (*aNew != 0 && *aNew < aOld)
     return common::Fail("temporary registration " + pRegistrationID + " cannot be given an earlier expiry time");
 
-  AppRegistration aUpdate;
-  aUpdate.LibraryID = aReg->LibraryID;
-  aUpdate.AppSignature = aReg->AppSignature;
-  aUpdate.AppName = aReg->AppName;
-  aUpdate.AppVersion = aReg->AppVersion;
+  AppRegistration aUpdate = CopyForWrite(*aReg);
   aUpdate.ExpiryTime = *aNew;
+  aUpdate.RegistrationTime = 0;  // an expiry change is sent without the registration time
   if (auto e = postRegistration(pToken, aUpdate, nullptr)) return e;
   common::Println("registration update successful" + expiresText(*aNew));
   return {};

@@ -69,17 +69,6 @@ std::string expiresText(int64_t pExpiryTime) {
   return pExpiryTime != 0 ? ", expires " + platform::FormatLocalTime(pExpiryTime) : "";
 }
 
-common::ojson ToJSON(const AppRegistration& pReg) {
-  common::ojson aJSON;
-  aJSON["libraryID"] = pReg.LibraryID;
-  aJSON["appSignature"] = pReg.AppSignature;
-  aJSON["appName"] = pReg.AppName;
-  aJSON["appVersion"] = pReg.AppVersion;
-  aJSON["expiryTime"] = pReg.ExpiryTime;
-  if (pReg.RegistrationTime != 0) aJSON["lastMiningTimestamp"] = pReg.RegistrationTime;
-  return aJSON;
-}
-
 int64_t parseTimeMatch(const std::string& pGroup) {
   if (pGroup.size() < 2) return 0;
   return common::DurationCount(std::string_view(pGroup).substr(0, pGroup.size() - 1));

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 #include "registration/parser.h"
 #include "sdk/libraries.h"
 
@@ -18,26 +19,47 @@ namespace registration {
 
 // The record sent to register a build.
 struct AppRegistration {
-  std::string LibraryID;      // libraryID
-  std::string AppSignature;   // appSignature
-  std::string AppName;        // appName
-  std::string AppVersion;     // appVersion
-  int64_t ExpiryTime = 0;     // expiryTime; 0 is permanent
-  int64_t RegistrationTime = 0;  // lastMiningTimestamp, left out when 0
+  std::string LibraryID;
+  std::string AppSignature;
+  std::string AppName;
+  std::string AppVersion;
+  int64_t ExpiryTime = 0;        // 0 is permanent
+  int64_t RegistrationTime = 0;  // left out when 0
 };
-common::ojson ToJSON(const AppRegistration& pReg);
 
 // One registration as the service lists it.
 struct ExistingAppReg {
-  std::string LibraryID;         // libraryID
-  std::string AppSignature;      // appSignature
-  std::string AppName;           // appName
-  int64_t RegistrationTime = 0;  // lastMiningTimestamp
-  std::string AppVersion;        // appVersion
-  std::string UserName;          // userName
-  int64_t ExpiryTime = 0;        // expiryTime
+  std::string LibraryID;
+  std::string AppSignature;
+  std::string AppName;
+  int64_t RegistrationTime = 0;
+  std::string AppVersion;
+  std::string UserName;
+  int64_t ExpiryTime = 0;
 };
-common::ojson ToJSON(const ExistingAppReg& pReg);
+
+constexpr auto Members(const AppRegistration*) {
+  using common::Field;
+  using R = AppRegistration;
+  return common::MemberTable("registration", Field("libraryID", &R::LibraryID),
+                             Field("appSignature", &R::AppSignature), Field("appName", &R::AppName),
+                             Field("appVersion", &R::AppVersion), Field("expiryTime", &R::ExpiryTime),
+                             Field("lastMiningTimestamp", &R::RegistrationTime, common::kOmitEmpty));
+}
+
+constexpr auto Members(const ExistingAppReg*) {
+  using common::Field;
+  using R = ExistingAppReg;
+  return common::MemberTable("registration", Field("libraryID", &R::LibraryID),
+                             Field("appSignature", &R::AppSignature), Field("appName", &R::AppName),
+                             Field("lastMiningTimestamp", &R::RegistrationTime), Field("appVersion", &R::AppVersion),
+                             Field("userName", &R::UserName), Field("expiryTime", &R::ExpiryTime));
+}
+
+inline common::ojson ToJSON(const AppRegistration& pReg) { return common::EncodeRecord(pReg); }
+inline common::ojson ToJSON(const ExistingAppReg& pReg) { return common::EncodeRecord(pReg); }
+// Every member of the same key, the registration time included.
+inline AppRegistration CopyForWrite(const ExistingAppReg& pReg) { return common::CopyMembers<AppRegistration>(pReg); }
 common::Result<std::vector<ExistingAppReg>> DecodeAppRegistrations(const std::string& pBody);
 
 // ---- signatures and identifiers

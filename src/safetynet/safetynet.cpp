@@ -29,19 +29,6 @@ Error put(const common::ManagementToken& pToken, const SNInfo& pInfo, const std:
 
 }  // namespace
 
-Result<SNInfo> DecodeSNInfo(const nlohmann::json& pValue) {
-  if (auto e = common::ExpectObject(pValue, sRecord)) return e;
-  SNInfo a;
-  if (auto e = common::member::String(pValue, "apiKey", a.APIKey, sRecord)) return e;
-  return a;
-}
-
-common::ojson ToJSON(const SNInfo& pInfo) {
-  common::ojson j = common::ojson::object();
-  j["apiKey"] = pInfo.APIKey;
-  return j;
-}
-
 Error SetAPIKey(const common::ManagementToken& pToken, const std::string& pAPIKey) {
   if (!canChange(pToken)) return Fail("setting requires an admin or delegate role");
   if (auto e = common::Confirm(&pToken, {sProductionWarning}, "setting safety net API key aborted")) return e;

@@ -7,6 +7,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace safetynet {
 
@@ -15,11 +16,15 @@ using common::Result;
 
 // Read and written with the same key.
 struct SNInfo {
-  std::string APIKey;  // apiKey; empty when none is set
+  std::string APIKey;  // empty when none is set
 };
 
-Result<SNInfo> DecodeSNInfo(const nlohmann::json& pValue);
-common::ojson ToJSON(const SNInfo& pInfo);
+constexpr auto Members(const SNInfo*) {
+  return common::MemberTable("SafetyNet information", common::Field("apiKey", &SNInfo::APIKey));
+}
+
+inline Result<SNInfo> DecodeSNInfo(const nlohmann::json& pValue) { return common::DecodeRecord<SNInfo>(pValue); }
+inline common::ojson ToJSON(const SNInfo& pInfo) { return common::EncodeRecord(pInfo); }
 
 Error SetAPIKey(const common::ManagementToken& pToken, const std::string& pAPIKey);
 Error RemoveAPIKey(const common::ManagementToken& pToken);
