@@ -12,6 +12,13 @@ root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg-deb -f "$deb" Depends | grep -q libcurl4
 dpkg -x "$deb" "$root"
+for f in usr/share/man/man1/tolvane.1.gz usr/share/bash-completion/completions/tolvane \
+  usr/share/zsh/vendor-completions/_tolvane usr/share/fish/vendor_completions.d/tolvane.fish; do
+  if [ ! -f "$root/$f" ]; then
+    echo "check-deb: /$f is missing from the package" >&2
+    exit 1
+  fi
+done
 banner=$(HOME="$root" "$root/usr/bin/tolvane" | head -1)
 if [ "$banner" != "Tolvane Tool 3.2.0" ]; then
   echo "check-deb: unexpected banner from the unpacked package: $banner" >&2

@@ -7,7 +7,8 @@ libpugixml-dev libgtest-dev libgmock-dev
 python3 python3-pytest python3-pytest-xdist python3-pytest-random-order python3-cryptography python3-jwcrypto python3-pexpect
 openssl zip unzip libplist-utils
 aapt apksigner android-framework-res default-jdk-headless
-clang libclang-rt-14-dev hyperfine curl time"
+clang libclang-rt-14-dev hyperfine curl time
+groff-base man-db zsh fish"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
