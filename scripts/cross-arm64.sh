@@ -46,8 +46,9 @@ for f in tests/fixtures/make-*.sh; do
 done
 
 step "cross build"
+# The manual page and completions too (their generator runs under qemu): the package installs them.
 BUILD_DIR=build-arm64 CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-arm64.cmake -DTOLVANE_BENCH=OFF" \
-  sh scripts/build.sh tolvane unit_tests
+  sh scripts/build.sh tolvane unit_tests docs
 file build-arm64/tolvane
 done_step "cross build"
 

@@ -20,7 +20,11 @@ std::string quote(const std::string& s) {
   return "\"" + platform::EscapeText(s, {.backslashed = "\"\\", .named = true}) + "\"";
 }
 
+DefinitionObserver gObserver = nullptr;
+
 }  // namespace
+
+void SetDefinitionObserver(DefinitionObserver pObserver) { gObserver = pObserver; }
 
 FlagSet::Option* FlagSet::find(const std::string& pName) {
   for (auto& o : mOptions)
@@ -40,14 +44,18 @@ bool* FlagSet::Bool(const std::string& pName, const std::string& pHelp) {
   return &define(pName, pHelp, Kind::Bool).boolValue;
 }
 
-SingleString* FlagSet::Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeat) {
+SingleString* FlagSet::Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeat,
+                             ValueIs pValue) {
   Option& o = define(pName, pHelp, Kind::Single);
   o.single.mRepeatMessage = pRepeat;
+  o.value = pValue;
   return &o.single;
 }
 
-StringArray* FlagSet::Array(const std::string& pName, const std::string& pHelp) {
-  return &define(pName, pHelp, Kind::Array).array;
+StringArray* FlagSet::Array(const std::string& pName, const std::string& pHelp, ValueIs pValue) {
+  Option& o = define(pName, pHelp, Kind::Array);
+  o.value = pValue;
+  return &o.array;
 }
 
 void FlagSet::PrintDefaults() const {
@@ -80,6 +88,12 @@ std::optional<int> FlagSet::failf(const std::string& pMessage) {
 }
 
 std::optional<int> FlagSet::Parse(const std::vector<std::string>& pArgs) {
+  if (gObserver) {
+    std::vector<OptionDefinition> aDefined;
+    for (const auto& o : mOptions) aDefined.push_back({o.name, o.help, o.kind, o.value == ValueIs::Path});
+    gObserver(aDefined);
+    return 0;
+  }
   size_t i = 0;
   while (i < pArgs.size()) {
     const std::string& s = pArgs[i];

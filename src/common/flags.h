@@ -39,14 +39,34 @@ class StringArray {
   std::vector<std::string> mValues;
 };
 
+// What an option's value names. Only the generated manual and shell
+// completions look at it: a path completes as files and folders.
+enum class ValueIs { Text, Path };
+
+enum class OptionKind { Bool, Single, Array };
+
+// An option as defined, reported to a definition observer.
+struct OptionDefinition {
+  std::string name;
+  std::string help;
+  OptionKind kind;
+  bool path;
+};
+
+// Set by the documentation generator alone: Parse then hands the defined
+// options over instead of parsing, and asks for the process to end with 0.
+using DefinitionObserver = void (*)(const std::vector<OptionDefinition>& pOptions);
+void SetDefinitionObserver(DefinitionObserver pObserver);
+
 class FlagSet {
  public:
   // pName heads the usage: "Usage of <name>:".
   explicit FlagSet(std::string pName) : mName(std::move(pName)) {}
 
   bool* Bool(const std::string& pName, const std::string& pHelp);
-  SingleString* Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeatMessage);
-  StringArray* Array(const std::string& pName, const std::string& pHelp);
+  SingleString* Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeatMessage,
+                       ValueIs pValue = ValueIs::Text);
+  StringArray* Array(const std::string& pName, const std::string& pHelp, ValueIs pValue = ValueIs::Text);
 
   // Parses pArgs (options first). When the process must end (help, a parser
   // message, a repeated once-only option) the messages have been printed and
@@ -63,11 +83,12 @@ class FlagSet {
   void PrintUsage() const;     // header and help list, on standard error
 
  private:
-  enum class Kind { Bool, Single, Array };
+  using Kind = OptionKind;
   struct Option {
     std::string name;
     std::string help;
     Kind kind;
+    ValueIs value = ValueIs::Text;
     bool boolValue = false;
     SingleString single;
     StringArray array;

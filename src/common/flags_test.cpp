@@ -113,5 +113,36 @@ TEST(Flags, HelpIsAnOrdinaryOptionWhenDefined) {
   EXPECT_TRUE(*h);
 }
 
+// The documentation generator's hook: every option as defined, the value
+// kind kept, and nothing parsed, printed or set.
+TEST(Flags, DefinitionObserverSeesTheOptionsInsteadOfAParse) {
+  static std::vector<OptionDefinition> sSeen;
+  Captured c;
+  SetDefinitionObserver([](const std::vector<OptionDefinition>& pOptions) { sSeen = pOptions; });
+  FlagSet f("tolvane x");
+  bool* b = f.Bool("b", "a bool");
+  SingleString* s = f.Single("s", "a file", "s twice", ValueIs::Path);
+  f.Array("a", "values");
+  auto aExit = f.Parse({"-b", "-s", "x", "-unknown"});
+  SetDefinitionObserver(nullptr);
+  EXPECT_EQ(aExit, 0);
+  EXPECT_FALSE(*b);
+  EXPECT_FALSE(s->given());
+  EXPECT_EQ(c.out.str() + c.err.str(), "");
+  ASSERT_EQ(sSeen.size(), 3u);
+  EXPECT_EQ(sSeen[0].name + sSeen[1].name + sSeen[2].name, "bsa");
+  EXPECT_EQ(sSeen[1].help, "a file");
+  EXPECT_EQ(sSeen[0].kind, OptionKind::Bool);
+  EXPECT_EQ(sSeen[1].kind, OptionKind::Single);
+  EXPECT_EQ(sSeen[2].kind, OptionKind::Array);
+  EXPECT_TRUE(sSeen[1].path);
+  EXPECT_FALSE(sSeen[0].path || sSeen[2].path);
+  // Cleared, the parser is back.
+  FlagSet g("tolvane y");
+  bool* gb = g.Bool("b", "a bool");
+  EXPECT_EQ(g.Parse({"-b"}), std::nullopt);
+  EXPECT_TRUE(*gb);
+}
+
 }  // namespace
 }  // namespace common

@@ -200,14 +200,10 @@ Error cmdInit(common::Configuration& pConfig, const std::vector<std::string>& pA
     if (a[1].find('@') != std::string::npos) return RecoveryRequest(a[0], a[1], aDomain);
     return ImportWithOnboardingCode(pConfig, a[0], a[1], aDomain);
   }
-  Println("  tolvane init <account-name> <onboarding-code> [<domain>]");
-  Println("          initialize access to an tolvane account given an onboarding code received by email");
-  Println("  tolvane init <account-name> <email> [<domain>]");
-  Println("          request a new onboarding code by email to recover access");
-  Println("  tolvane init <management-token-path>");
-  Println("          initialize access given a path to an existing management token");
-  Println("  tolvane init remove-all");
-  Println("          removes access to all accounts");
+  for (const auto& f : sUsageForms) {
+    Println(std::string("  ") + f.form);
+    Println(std::string("          ") + f.description);
+  }
   return {};
 }
 

@@ -70,6 +70,19 @@ inline constexpr const char* sDefaultOnboardingBaseURL = "https://admin-init.tol
 
 std::string OnboardingURL(const std::string& pDomain);
 
+// The forms of the command, as its usage lists them.
+struct UsageForm {
+  const char* form;
+  const char* description;
+};
+inline constexpr UsageForm sUsageForms[] = {
+    {"tolvane init <account-name> <onboarding-code> [<domain>]",
+     "initialize access to an tolvane account given an onboarding code received by email"},
+    {"tolvane init <account-name> <email> [<domain>]", "request a new onboarding code by email to recover access"},
+    {"tolvane init <management-token-path>", "initialize access given a path to an existing management token"},
+    {"tolvane init remove-all", "removes access to all accounts"},
+};
+
 common::Error ImportWithOnboardingCode(common::Configuration& pConfig, const std::string& pAccount,
                                        const std::string& pCode, const std::string& pDomain);
 common::Error ImportFromFile(common::Configuration& pConfig, const std::string& pPath);

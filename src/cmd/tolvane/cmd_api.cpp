@@ -12,9 +12,9 @@ common::Error cmdAPI(const std::vector<std::string>& pArgs, const common::Manage
   auto* aAdd = aFlags.Single("add", "adds an API with the given domain", "add option used multiple times");
   auto* aRemove = aFlags.Single("remove", "removes API with the given domain", "remove option used multiple times");
   auto* aGetAll = aFlags.Single("getAll", "gets all the API configurations and writes them to the specified JSON file",
-                                "get option used multiple times");
+                                "get option used multiple times", common::ValueIs::Path);
   auto* aSetAll = aFlags.Single("setAll", "sets all the API configurations from the specified JSON file",
-                                "set option used multiple times");
+                                "set option used multiple times", common::ValueIs::Path);
   auto* aPinType = aFlags.Single("pinType", "sets the type of pin to be obtained, either matching, local, remote or none",
                                  "pinType option used multiple times");
   auto* aPort = aFlags.Single("port", "sets the port for probing if not 443", "port option used multiple times");

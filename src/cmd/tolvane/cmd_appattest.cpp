@@ -13,7 +13,7 @@ common::Error cmdAppAttest(const std::vector<std::string>& pArgs, const common::
   bool* aGet = aFlags.Bool("get", "gets the AppAttest information");
   auto* aAddAuthKey = aFlags.Single(
       "addAuthKey", "adds the authorization private key with file <AuthKey_*.p8 file> to enable fraud checks",
-      "addAuthKey option used multiple times");
+      "addAuthKey option used multiple times", common::ValueIs::Path);
   bool* aRemoveAuthKey = aFlags.Bool("removeAuthKey", "removes the authorization private key to disable fraud checks");
   auto* aSetMaxRisk = aFlags.Single("setMaxRisk", "specifies the maximum risk metric acceptable for a fraud lookup",
                                     "setMaxRisk option used multiple times");

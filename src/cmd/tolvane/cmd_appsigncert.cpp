@@ -10,7 +10,7 @@ namespace {
 common::Error cmdAppSignCert(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   common::FlagSet aFlags(pArgs[0]);
   auto* aAdd = aFlags.Single("add", "adds the public signing certificate in the specified .der/.cer/.pem/.keystore/.jks file",
-                             "add option used multiple times");
+                             "add option used multiple times", common::ValueIs::Path);
   auto* aRemove = aFlags.Single("remove", "remove the app signing certificate with the given fingerprint",
                                 "remove option used multiple times");
   bool* aList = aFlags.Bool("list", "list the added app signing certificates");

@@ -8,7 +8,7 @@ namespace {
 common::Error cmdDeviceCheck(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   common::FlagSet aFlags(pArgs[0]);
   auto* aAddAuthKey = aFlags.Single("addAuthKey", "adds the authorization private key with file <AuthKey_*.p8 file>",
-                                    "addAuthKey option used multiple times");
+                                    "addAuthKey option used multiple times", common::ValueIs::Path);
   auto* aTeamID = aFlags.Single("teamID", "specifies the team identifier, required with AddAuthKey option",
                                 "teamID option used multiple times");
   bool* aDev = aFlags.Bool("dev", "use the Apple development DeviceCheck API instead of production");

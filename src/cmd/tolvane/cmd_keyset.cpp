@@ -18,12 +18,13 @@ common::Error cmdKeySet(const std::vector<std::string>& pArgs, const common::Man
       "keyLength option used multiple times");
   bool* aList = aFlags.Bool("list", "list all of the current keys in the keyset");
   auto* aGetJWKS = aFlags.Single("getJWKS", "writes the JWKS (public keys only) to the given file",
-                                 "getJWKS option used multiple times");
+                                 "getJWKS option used multiple times", common::ValueIs::Path);
   auto* aGetPEM = aFlags.Single("getPEM", "writes the PEM (public key only) for the given -kid to the given file",
-                                "getPEM option used multiple times");
+                                "getPEM option used multiple times", common::ValueIs::Path);
   bool* aRemove = aFlags.Bool("remove", "remove the key ID specified with -kid");
   auto* aImport =
-      aFlags.Single("import", "import a private key JWK from the specified file", "import option used multiple times");
+      aFlags.Single("import", "import a private key JWK from the specified file", "import option used multiple times",
+                    common::ValueIs::Path);
   bool* aGetJWKSURI = aFlags.Bool("getJWKSURI", "gets the JWKS URI enablement policy");
   auto* aSetJWKSURI = aFlags.Single("setJWKSURI", "sets the JWKS URI enablement policy to either on or off",
                                     "setJWKSURI option used multiple times");

@@ -27,7 +27,7 @@ common::Error cmdPin(const std::vector<std::string>& pArgs, const common::Manage
                     "getLeafPin option used multiple times");
   bool* aGetCertChainPins = aFlags.Bool("getCertChainPins", "gets the public key pins");
   auto* aGetCertPin = aFlags.Single("getCertPin", "gets the public key pin for the given base64 encoded (PEM) certificate",
-                                    "getCertPin option used multiple times");
+                                    "getCertPin option used multiple times", common::ValueIs::Path);
   auto* aPort = aFlags.Single("port", "sets the port to probe if not 443 (only for -getLeafPin or -getCertChainPins)",
                               "port option used multiple times");
   bool* aForceApplyPins = aFlags.Bool("forceApplyPins", "force the pins to be applied by all apps");

@@ -9,7 +9,7 @@ common::Error cmdPlayIntegrity(const std::vector<std::string>& pArgs, const comm
   common::FlagSet aFlags(pArgs[0]);
   auto* aAddCredentials =
       aFlags.Single("addCredentials", "specifies the file holding Google credentials to access the Play Integrity API",
-                    "addCredentials option used multiple times");
+                    "addCredentials option used multiple times", common::ValueIs::Path);
   bool* aRemove = aFlags.Bool("remove", "disables PlayIntegrity");
   bool* aGet = aFlags.Bool("get", "gets the PlayIntegrity information");
   auto* aSetCloudProjectNumber = aFlags.Single("setCloudProjectNumber", "sets an explicit Google cloud project number",

@@ -11,7 +11,7 @@ namespace {
 common::Error cmdRegistration(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   common::FlagSet aFlags(pArgs[0]);
   auto* aAdd = aFlags.Single("add", "adds a registration with the filename of the app's APK/AAB/IPA",
-                             "add specified multiple times");
+                             "add specified multiple times", common::ValueIs::Path);
   bool* aAppex = aFlags.Bool("appex", "also register any .ipa app extensions");
   auto* aAddFromDevice = aFlags.Single("addFromDevice",
                                        "adds a registration based on the app last run on the given device ID",
@@ -33,10 +33,10 @@ common::Error cmdRegistration(const std::vector<std::string>& pArgs, const commo
       aFlags.Single("removeMatching", "removes old app registrations for a certain app, with <app-name>,<age (e.g. 90d)>",
                     "remove matching option used multiple times");
   auto* aBundleTool = aFlags.Single("bundletool", "location of bundletool jar file for Android .aab registrations",
-                                    "bundletool specified multiple times");
+                                    "bundletool specified multiple times", common::ValueIs::Path);
   auto* aCloneTo = aFlags.Single(
       "cloneTo", "clone permanent registrations to accounts in specified directory holding delegate .tok files",
-      "cloneTo specified multiple times");
+      "cloneTo specified multiple times", common::ValueIs::Path);
   auto* aCloneToAccounts = aFlags.Single("cloneToAccounts",
                                          "clone permanent registrations to specified comma separated accounts",
                                          "cloneToAccounts specified multiple times");
@@ -46,7 +46,7 @@ common::Error cmdRegistration(const std::vector<std::string>& pArgs, const commo
       "updateExpiry", "updates the expiry of specified app registration, either to permanent or to expireAfter value",
       "updateExpiry option used multiple times");
   auto* aCheckSigType = aFlags.Single("checkSigType", "checks the signature type for the given Android APK",
-                                      "checkSigType specified multiple times");
+                                      "checkSigType specified multiple times", common::ValueIs::Path);
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();

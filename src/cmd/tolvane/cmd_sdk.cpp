@@ -14,13 +14,13 @@ common::Error cmdSDK(const std::vector<std::string>& pArgs, const common::Manage
   auto* aLibraryID =
       aFlags.Single("libraryID", "specific SDK library ID to get", "libraryID option used multiple times");
   auto* aGetConfig = aFlags.Single("getConfig", "writes extended SDK configuration to specified file",
-                                   "getConfig option used multiple times");
+                                   "getConfig option used multiple times", common::ValueIs::Path);
   bool* aGetConfigString = aFlags.Bool("getConfigString", "gets the SDK configuration string");
   auto* aGetLibrary = aFlags.Single(
       "getLibrary",
       "writes SDK library package to specified path, .aar for Android or .zip/.framework/.xcframework for "
       "iOS/watchOS",
-      "getLibrary used multiple times");
+      "getLibrary used multiple times", common::ValueIs::Path);
   bool* aBitcode = aFlags.Bool("bitcode", "get a bitcode SDK library for iOS");
   bool* aWatchOS = aFlags.Bool("watchOS", "get a watchOS SDK library");
   bool* aSimulator = aFlags.Bool("simulator", "get a simulator compatible library for iOS/watchOS .zip/.framework");
@@ -36,7 +36,7 @@ common::Error cmdSDK(const std::vector<std::string>& pArgs, const common::Manage
   bool* aGetConfigOptions = aFlags.Bool("getConfigOptions", "gets the list of configuration options");
   auto* aGetClientPackage =
       aFlags.Single("getClientPackage", "writes package specified with -packageID to the specified file",
-                    "getClientPackage used multiple times");
+                    "getClientPackage used multiple times", common::ValueIs::Path);
   auto* aPackageID = aFlags.Single("packageID", "specific package ID to be used in conjunction with -getClientPackage",
                                    "packageID option used multiple times");
   common::ParseOrExit(aFlags, pArgs);

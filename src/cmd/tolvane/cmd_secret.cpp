@@ -23,10 +23,10 @@ common::Error cmdSecret(const std::vector<std::string>& pArgs, const common::Man
                              "get option used multiple times");
   auto* aGetJWK =
       aFlags.Single("getJWK", "get a JWK, including the account secret key, and writes it to the specified file",
-                    "getJWK option used multiple times");
+                    "getJWK option used multiple times", common::ValueIs::Path);
   auto* aGetJWKS =
       aFlags.Single("getJWKS", "get a JWKS, including the account secret key, and writes it to the specified file",
-                    "getJWKS option used multiple times");
+                    "getJWKS option used multiple times", common::ValueIs::Path);
   bool* aClearKeyID = aFlags.Bool("clearKeyID", "clear the key ID");
   auto* aSetKeyID =
       aFlags.Single("setKeyID", "set the key ID to the specified value", "setKeyID option used multiple times");

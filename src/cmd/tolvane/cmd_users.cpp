@@ -15,7 +15,7 @@ common::Error cmdUsers(const std::vector<std::string>& pArgs, const common::Mana
   auto* aExpireAfter = aFlags.Single("expireAfter", "duration for user access (e.g 1y, 30d)",
                                      "expireAfter specified multiple times");
   auto* aFile = aFlags.Single("file", "pathname for the file to be written for getManagementToken option",
-                              "file option used multiple times");
+                              "file option used multiple times", common::ValueIs::Path);
   auto* aGetManagementToken = aFlags.Single("getManagementToken", "gets the given raw management token",
                                             "getManagementToken option used multiple times");
   bool* aList = aFlags.Bool("list", "lists all user roles");

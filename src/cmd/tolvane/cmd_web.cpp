@@ -1,4 +1,5 @@
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -269,14 +270,25 @@ common::Error cmdWebReCaptcha(const std::vector<std::string>& pArgs, const commo
   return cmdWebCaptcha(pArgs, pToken, web::Captcha::ReCaptcha);
 }
 
+}  // namespace
+
+const std::vector<Integration>& WebIntegrations() {
+  static const std::vector<Integration> sTable = {
+      {"-fingerprint", "browser fingerprinting", cmdWebFingerprintJS},
+      {"-fingerprintjs", nullptr, cmdWebFingerprintJS},
+      {"-hcaptcha", "hCaptcha independent CAPTCHA service", cmdWebHCaptcha},
+      {"-recaptcha", "Google reCAPTCHA solution (v2 and v3)", cmdWebReCaptcha},
+  };
+  return sTable;
+}
+
+namespace {
+
 common::Error cmdWeb(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
   if (pArgs.size() > 1) {
     // An integration word heads the vector of its own handler.
-    const std::string& w = pArgs[1];
-    std::vector<std::string> aForm(pArgs.begin() + 1, pArgs.end());
-    if (w == "-fingerprint" || w == "-fingerprintjs") return cmdWebFingerprintJS(aForm, pToken);
-    if (w == "-hcaptcha") return cmdWebHCaptcha(aForm, pToken);
-    if (w == "-recaptcha") return cmdWebReCaptcha(aForm, pToken);
+    for (const auto& i : WebIntegrations())
+      if (pArgs[1] == i.word) return i.handler(std::vector<std::string>(pArgs.begin() + 1, pArgs.end()), pToken);
   }
 
   common::FlagSet aFlags(pArgs[0]);
@@ -292,10 +304,16 @@ common::Error cmdWeb(const std::vector<std::string>& pArgs, const common::Manage
     for (const char* aLine :
          {"Usage:", "  tolvane web <integration> [integration specific options]...",
           "  tolvane web [web specific options]...", "", "Help for Integration Options:", "  tolvane web <integration>",
-          "", "Integrations:", "  -fingerprint  browser fingerprinting",
-          "  -hcaptcha     hCaptcha independent CAPTCHA service",
-          "  -recaptcha    Google reCAPTCHA solution (v2 and v3)", "", "Web Specific Options:"})
+          "", "Integrations:"})
       common::Println(aLine);
+    for (const auto& i : WebIntegrations()) {
+      if (!i.description) continue;
+      char aWord[32];
+      std::snprintf(aWord, sizeof aWord, "%-14s", i.word);
+      common::Println(std::string("  ") + aWord + i.description);
+    }
+    common::Println("");
+    common::Println("Web Specific Options:");
     aFlags.PrintDefaults();
     return {};
   }

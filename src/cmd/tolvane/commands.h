@@ -27,4 +27,13 @@ struct Registration {
 };
 Handler FindHandler(const std::string& pWord);  // nullptr: not available
 
+// The integration words web dispatches on before any option of its own; a
+// word without description is a second name, left out of the help.
+struct Integration {
+  const char* word;
+  const char* description;
+  Handler handler;  // called with the integration word first
+};
+const std::vector<Integration>& WebIntegrations();
+
 }  // namespace cmd

@@ -1,0 +1,73 @@
+// The manual page and the bash, zsh and fish completions, as text, from the
+// commands and options the handlers define (collected by docs_main.cpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "common/error.h"
+#include "common/flags.h"
+
+namespace docs {
+
+struct Option {
+  std::string name;  // without the leading '-'
+  std::string help;
+  common::OptionKind kind;
+  bool path = false;
+};
+
+// A positional form and what it does, as a usage line shows it; <word> is
+// a placeholder.
+struct Usage {
+  std::string form;
+  std::string description;
+};
+
+// A set of options reached by a word: a command, or one of web's
+// integration words.
+struct Form {
+  std::string word;
+  std::string description;
+  std::vector<std::string> aliases;  // second names, completing alike
+  std::vector<Option> options;
+};
+
+struct Command {
+  Form form;
+  std::vector<Form> integrations;  // words taken before any option (web)
+  std::vector<Usage> usage;        // positional arguments instead of options
+  bool fileArgument = false;       // a positional argument may be a file
+};
+
+// An item of the environment, files or exit status lists.
+struct Entry {
+  std::string name;
+  std::string text;
+};
+
+struct Manual {
+  std::string version;
+  std::string summary;                   // the NAME line
+  std::vector<std::string> description;  // paragraphs
+  std::vector<Command> commands;
+  std::vector<Entry> environment;
+  std::vector<Entry> files;
+  std::vector<Entry> exitStatus;
+};
+
+// Body text for roff: backslashes and hyphens escaped, no line taken for a
+// request or macro.
+std::string RoffText(std::string_view pText);
+
+std::string ManPage(const Manual& pManual);
+std::string BashCompletion(const Manual& pManual);
+std::string ZshCompletion(const Manual& pManual);
+std::string FishCompletion(const Manual& pManual);
+
+// The options of one set as they cross the pipe from a probed handler.
+std::string EncodeOptions(const std::vector<common::OptionDefinition>& pOptions);
+common::Result<std::vector<Option>> DecodeOptions(std::string_view pText);
+
+}  // namespace docs
