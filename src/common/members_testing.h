@@ -1,6 +1,7 @@
 // Tests that two codecs of a record agree, on samples made from its member
-// table: every member set, none set, and each member in turn null, of the
-// wrong kind, negative, a fraction, or holding items of the wrong kind.
+// table: every member set, none set, each member in turn null, of the wrong
+// kind, negative, a fraction, or holding items of the wrong kind, and all
+// members from each one on wrong at once.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -99,6 +100,15 @@ std::vector<nlohmann::json> Samples() {
         (one(m), ...);
       },
       TableOf<T>().members);
+  // The members from the n-th on all wrong, for each n: the error names the
+  // first of them decoded, so these show the order of decoding.
+  for (int n = 0; n < i; n++) {
+    auto c = aFull;
+    int k = 0;
+    std::apply([&](const auto&... m) { ((k++ >= n ? void(c[std::string(m.key)] = {{"k", 1.5}}) : void()), ...); },
+               TableOf<T>().members);
+    a.push_back(c);
+  }
   return a;
 }
 

@@ -42,18 +42,8 @@ common::Error changeRecord(const common::ManagementToken& pToken, const std::str
 
 }  // namespace
 
-common::Result<CustomJWTInfo> decodeCustomJWTInfo(const nlohmann::json& pRecord) {
-  CustomJWTInfo aInfo;
-  if (auto e = common::ExpectObject(pRecord, sRecord)) return e;
-  if (auto e = common::member::Bool(pRecord, "isEnabled", aInfo.IsEnabled, sRecord)) return e;
-  if (auto e = common::member::String(pRecord, "keySetKID", aInfo.KeySetKID, sRecord)) return e;
-  return aInfo;
-}
-
 common::Result<std::string> encodeCustomJWTInfo(const CustomJWTInfo& pInfo) {
-  common::ojson j = common::ojson::object();
-  j["isEnabled"] = pInfo.IsEnabled;
-  j["keySetKID"] = pInfo.KeySetKID;
+  const common::ojson j = common::EncodeRecord(pInfo);
   // A key ID that is not UTF-8 would otherwise be sent altered.
   try {
     (void)j.dump();

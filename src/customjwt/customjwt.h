@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace customjwt {
 
@@ -13,6 +14,12 @@ struct CustomJWTInfo {
   bool IsEnabled = false;
   std::string KeySetKID;  // empty: the account secret signs
 };
+
+constexpr auto Members(const CustomJWTInfo*) {
+  using common::Field;
+  return common::MemberTable("custom JWT information", Field("isEnabled", &CustomJWTInfo::IsEnabled),
+                             Field("keySetKID", &CustomJWTInfo::KeySetKID));
+}
 
 common::Result<CustomJWTInfo> getCustomJWTInfo(const common::ManagementToken& pToken);
 common::Error setCustomJWTInfo(const common::ManagementToken& pToken, const CustomJWTInfo& pInfo);
@@ -22,7 +29,9 @@ common::Error SetEnablement(const common::ManagementToken& pToken, bool pEnabled
 common::Error SetKeySetKID(const common::ManagementToken& pToken, const std::string& pKeyID);
 common::Error ShowCustomJWTConfig(const common::ManagementToken& pToken);
 
-common::Result<CustomJWTInfo> decodeCustomJWTInfo(const nlohmann::json& pRecord);
+inline common::Result<CustomJWTInfo> decodeCustomJWTInfo(const nlohmann::json& pRecord) {
+  return common::DecodeRecord<CustomJWTInfo>(pRecord);
+}
 common::Result<std::string> encodeCustomJWTInfo(const CustomJWTInfo& pInfo);
 
 }  // namespace customjwt

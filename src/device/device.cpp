@@ -79,43 +79,19 @@ void probeHost(const ProbeURL& pURL) {
 
 }  // namespace
 
-std::string EncodeAddDevicePolicy(const AddDevicePolicy& pPolicy) {
-  common::ojson aBody;
-  aBody["securityPolicy"] = pPolicy.SecurityRules;
-  aBody["rejectionPolicy"] = pPolicy.RejectionPolicy;
-  aBody["annotationPolicy"] = pPolicy.AnnotationPolicy;
-  aBody["pinMode"] = pPolicy.PinMode;
-  aBody["banMode"] = pPolicy.BanMode;
-  aBody["label"] = pPolicy.Label;
-  aBody["probeURL"] = pPolicy.ProbeURL;
-  aBody["configOptions"] = common::ojson::array();
-  for (const auto& o : pPolicy.ConfigOptions) aBody["configOptions"].push_back(o);
-  return common::EncodeJSON(aBody);
-}
-
 Result<std::vector<Device>> DecodeDevices(std::string_view pBody) {
   auto aParsed = common::DecodeReplyArray(pBody, sDevicesRecord);
   if (!aParsed) return aParsed.error();
   std::vector<Device> aDevices;
-  const std::string aWhat = sDevicesRecord + " item";
-  for (const auto& v : *aParsed) {
-    if (auto e = common::ExpectObject(v, aWhat)) return e;
-    Device d;
-    namespace m = common::member;
-    if (auto e = m::String(v, "deviceID", d.DeviceID, aWhat)) return e;
-    if (auto e = m::String(v, "securityPolicy", d.SecurityRules, aWhat)) return e;
-    if (auto e = m::String(v, "rejectionPolicy", d.RejectionPolicy, aWhat)) return e;
-    if (auto e = m::String(v, "annotationPolicy", d.AnnotationPolicy, aWhat)) return e;
-    if (auto e = m::String(v, "pinMode", d.PinMode, aWhat)) return e;
-    if (auto e = m::String(v, "banMode", d.BanMode, aWhat)) return e;
-    if (auto e = m::String(v, "userName", d.UserName, aWhat)) return e;
-    if (auto e = m::String(v, "label", d.Label, aWhat)) return e;
-    if (auto e = m::String(v, "probeURL", d.ProbeURL, aWhat)) return e;
-    if (auto e = m::Bool(v, "isPentest", d.IsPentest, aWhat)) return e;
-    if (auto e = m::StringList(v, "configOptions", d.ConfigOptions, aWhat)) return e;
-    aDevices.push_back(std::move(d));
-  }
+  if (auto e = common::DecodeValue(*aParsed, aDevices, sDevicesRecord)) return e;
   return aDevices;
+}
+
+Result<CapturedDevice> DecodeCapturedDevice(const nlohmann::json& pItem) {
+  const std::string aList = "captured devices: newDevices";
+  if (auto e = common::ExpectObject(pItem, aList + " item")) return e;
+  // Members are named after the list, not the item: "captured devices: newDevices: deviceID".
+  return common::DecodeRecord<CapturedDevice>(pItem, aList);
 }
 
 std::string DeviceLine(const Device& pDevice) {
@@ -234,18 +210,14 @@ Error ShowDeviceInfo(const common::ManagementToken& pToken, const std::string& p
   if (!aKnown) return common::Fail(pDeviceID + " needs to be added as a custom device using `tolvane device -add`");
   auto r = common::DoHTTPRequest(pToken, "GET", "/device-info/" + *aSegment + "/");
   if (auto e = common::CheckReply(r, "getting device info")) return e;
-  const std::string aRecord = "device info";
-  auto aParsed = common::DecodeReplyObject(r.body, aRecord);
-  if (!aParsed) return aParsed.error();
-  std::string aCaptureTime;
-  std::vector<std::string> aInfo;
-  if (auto e = common::member::String(*aParsed, "captureTime", aCaptureTime, aRecord)) return e;
-  if (auto e = common::member::StringList(*aParsed, "info", aInfo, aRecord)) return e;
+  auto aReply = common::DecodeRecordReply<DeviceInfo>(r.body);
+  if (!aReply) return aReply.error();
+  const auto& aInfo = aReply->Info;
   if (aInfo.empty()) {
     common::Println("no information available for the device");
     return {};
   }
-  auto aCaptured = formatTime(aCaptureTime, aRecord + ": captureTime");
+  auto aCaptured = formatTime(aReply->CaptureTime, "device info: captureTime");
   if (!aCaptured) return aCaptured.error();
   common::Println("captured: " + *aCaptured);
   for (const auto& aLine : aInfo) common::Println(aLine);
@@ -267,18 +239,13 @@ Error ShowCapturedDeviceInfo(const common::ManagementToken& pToken, bool pIsFilt
   // Decoded whole before anything is printed, so a bad reply shows nothing.
   std::vector<std::string> aLines;
   for (const auto& v : *aList) {
-    if (auto e = common::ExpectObject(v, aWhat + " item")) return e;
-    std::string aDeviceID, aAddedTime, aMatchedFilters;
-    std::vector<std::string> aInfo;
-    if (auto e = common::member::String(v, "deviceID", aDeviceID, aWhat)) return e;
-    if (auto e = common::member::String(v, "addedTime", aAddedTime, aWhat)) return e;
-    if (auto e = common::member::String(v, "matchedFilters", aMatchedFilters, aWhat)) return e;
-    if (auto e = common::member::StringList(v, "info", aInfo, aWhat)) return e;
-    auto aAdded = formatTime(aAddedTime, aWhat + ": addedTime");
+    auto aDevice = DecodeCapturedDevice(v);
+    if (!aDevice) return aDevice.error();
+    auto aAdded = formatTime(aDevice->AddedTime, aWhat + ": addedTime");
     if (!aAdded) return aAdded.error();
-    aLines.push_back("--- " + aDeviceID + " " + *aAdded + " ---");
-    if (!aMatchedFilters.empty()) aLines.push_back("matched-filters: " + aMatchedFilters);
-    aLines.insert(aLines.end(), aInfo.begin(), aInfo.end());
+    aLines.push_back("--- " + aDevice->DeviceID + " " + *aAdded + " ---");
+    if (!aDevice->MatchedFilters.empty()) aLines.push_back("matched-filters: " + aDevice->MatchedFilters);
+    aLines.insert(aLines.end(), aDevice->Info.begin(), aDevice->Info.end());
     aLines.push_back("");
   }
   for (const auto& aLine : aLines) common::Println(aLine);

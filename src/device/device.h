@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace device {
 
@@ -18,18 +19,29 @@ using common::Result;
 
 // An element of GET /devices/.
 struct Device {
-  std::string DeviceID;          // "deviceID"
-  std::string SecurityRules;     // "securityPolicy"
-  std::string RejectionPolicy;   // "rejectionPolicy"
-  std::string AnnotationPolicy;  // "annotationPolicy"
-  std::string PinMode;           // "pinMode"
-  std::string BanMode;           // "banMode"
-  std::string UserName;          // "userName"
-  std::string Label;             // "label"
-  std::string ProbeURL;          // "probeURL"
-  bool IsPentest = false;        // "isPentest"
-  std::vector<std::string> ConfigOptions;  // "configOptions"
+  std::string DeviceID;
+  std::string SecurityRules;
+  std::string RejectionPolicy;
+  std::string AnnotationPolicy;
+  std::string PinMode;
+  std::string BanMode;
+  std::string UserName;
+  std::string Label;
+  std::string ProbeURL;
+  bool IsPentest = false;
+  std::vector<std::string> ConfigOptions;
 };
+
+constexpr auto Members(const Device*) {
+  using common::Field;
+  return common::MemberTable("devices item", Field("deviceID", &Device::DeviceID),
+                             Field("securityPolicy", &Device::SecurityRules),
+                             Field("rejectionPolicy", &Device::RejectionPolicy),
+                             Field("annotationPolicy", &Device::AnnotationPolicy), Field("pinMode", &Device::PinMode),
+                             Field("banMode", &Device::BanMode), Field("userName", &Device::UserName),
+                             Field("label", &Device::Label), Field("probeURL", &Device::ProbeURL),
+                             Field("isPentest", &Device::IsPentest), Field("configOptions", &Device::ConfigOptions));
+}
 
 // The body of PUT /devices/<id>/: every key, configOptions [] when empty.
 struct AddDevicePolicy {
@@ -42,7 +54,50 @@ struct AddDevicePolicy {
   std::string ProbeURL;
   std::vector<std::string> ConfigOptions;
 };
-std::string EncodeAddDevicePolicy(const AddDevicePolicy& pPolicy);
+
+constexpr auto Members(const AddDevicePolicy*) {
+  using common::Field;
+  using P = AddDevicePolicy;
+  return common::MemberTable("device policy", Field("securityPolicy", &P::SecurityRules),
+                             Field("rejectionPolicy", &P::RejectionPolicy),
+                             Field("annotationPolicy", &P::AnnotationPolicy), Field("pinMode", &P::PinMode),
+                             Field("banMode", &P::BanMode), Field("label", &P::Label),
+                             Field("probeURL", &P::ProbeURL), Field("configOptions", &P::ConfigOptions));
+}
+
+inline std::string EncodeAddDevicePolicy(const AddDevicePolicy& pPolicy) {
+  return common::EncodeJSON(common::EncodeRecord(pPolicy));
+}
+
+// GET /device-info/<id>/.
+struct DeviceInfo {
+  std::string CaptureTime;  // RFC 3339
+  std::vector<std::string> Info;
+};
+
+constexpr auto Members(const DeviceInfo*) {
+  using common::Field;
+  return common::MemberTable("device info", Field("captureTime", &DeviceInfo::CaptureTime),
+                             Field("info", &DeviceInfo::Info));
+}
+
+// An element of newDevices in GET /new-device-info/ and /filtered-device-info/.
+struct CapturedDevice {
+  std::string DeviceID;
+  std::string AddedTime;  // RFC 3339
+  std::string MatchedFilters;
+  std::vector<std::string> Info;
+};
+
+constexpr auto Members(const CapturedDevice*) {
+  using common::Field;
+  return common::MemberTable("captured devices: newDevices", Field("deviceID", &CapturedDevice::DeviceID),
+                             Field("addedTime", &CapturedDevice::AddedTime),
+                             Field("matchedFilters", &CapturedDevice::MatchedFilters),
+                             Field("info", &CapturedDevice::Info));
+}
+
+Result<CapturedDevice> DecodeCapturedDevice(const nlohmann::json& pItem);
 
 Result<std::vector<Device>> DecodeDevices(std::string_view pBody);
 // " <id> <rules>,<rejection>,<annotation>  <pin mode>..." as listed.

@@ -16,11 +16,9 @@ common::Error ValidateDeviceID(const std::string& pDeviceID) {
 
 std::string DevicePathID(const std::string& pDeviceID) { return platform::PathSafe(pDeviceID); }
 
-common::Result<std::vector<StreamInfo>> GetDeviceStream(const common::ManagementToken& pToken, bool pDoClear) {
-  auto r = common::DoHTTPRequest(pToken, "GET", pDoClear ? "/device-stream/clear/" : "/device-stream/no-clear/");
-  if (auto e = common::CheckReply(r, "getting fetch info")) return e;
+common::Result<std::vector<StreamInfo>> DecodeDeviceStream(std::string_view pBody) {
   const std::string aRecord = "device stream";
-  auto aParsed = common::DecodeReplyObject(r.body, aRecord);
+  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
   std::vector<StreamInfo> aStream;
   const auto* aList = common::member::Find(*aParsed, "deviceStream");
@@ -28,12 +26,18 @@ common::Result<std::vector<StreamInfo>> GetDeviceStream(const common::Management
   if (auto e = common::ExpectArray(*aList, aRecord + ": deviceStream")) return e;
   for (const auto& aItem : *aList) {
     if (auto e = common::ExpectObject(aItem, aRecord + ": deviceStream item")) return e;
-    StreamInfo s;
-    if (auto e = common::member::String(aItem, "deviceID", s.DeviceID, aRecord)) return e;
-    if (auto e = common::member::String(aItem, "addTime", s.AddTime, aRecord)) return e;
-    aStream.push_back(std::move(s));
+    // Members are named after the reply, not the item: "device stream: deviceID".
+    auto s = common::DecodeRecord<StreamInfo>(aItem, aRecord);
+    if (!s) return s.error();
+    aStream.push_back(std::move(*s));
   }
   return aStream;
+}
+
+common::Result<std::vector<StreamInfo>> GetDeviceStream(const common::ManagementToken& pToken, bool pDoClear) {
+  auto r = common::DoHTTPRequest(pToken, "GET", pDoClear ? "/device-stream/clear/" : "/device-stream/no-clear/");
+  if (auto e = common::CheckReply(r, "getting fetch info")) return e;
+  return DecodeDeviceStream(r.body);
 }
 
 common::Result<std::string> LatestDeviceIDOf(const std::vector<StreamInfo>& pStream, int64_t pNow) {

@@ -4,10 +4,12 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace device {
 
@@ -21,9 +23,18 @@ common::Error ValidateDeviceID(const std::string& pDeviceID);
 std::string DevicePathID(const std::string& pDeviceID);
 
 struct StreamInfo {
-  std::string DeviceID;  // "deviceID"
-  std::string AddTime;   // "addTime", RFC 3339
+  std::string DeviceID;
+  std::string AddTime;  // RFC 3339
 };
+
+constexpr auto Members(const StreamInfo*) {
+  using common::Field;
+  return common::MemberTable("device stream", Field("deviceID", &StreamInfo::DeviceID),
+                             Field("addTime", &StreamInfo::AddTime));
+}
+
+// The deviceStream list of a GET /device-stream/ reply; none when absent.
+common::Result<std::vector<StreamInfo>> DecodeDeviceStream(std::string_view pBody);
 
 // GET /device-stream/<no-clear|clear>/ decoded as a GetDeviceStream.
 common::Result<std::vector<StreamInfo>> GetDeviceStream(const common::ManagementToken& pToken, bool pDoClear);

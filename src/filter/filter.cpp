@@ -48,57 +48,26 @@ std::vector<std::string> splitAtPlus(const std::string& pText) {
 
 // ---- records
 
-common::ojson ToJSON(const Attributes& pAttributes) {
-  common::ojson j = common::ojson::object();
-  j["key"] = pAttributes.Key;
-  j["matchValue"] = pAttributes.MatchValue;
-  j["conjunctionFilters"] = pAttributes.ConjunctionFilters;
-  j["isRegex"] = pAttributes.IsRegex;
-  j["newDIDOnly"] = pAttributes.NewDIDOnly;
-  j["doBan"] = pAttributes.DoBan;
-  j["doReject"] = pAttributes.DoReject;
-  j["markRisky"] = pAttributes.MarkRisky;
-  j["captureDeviceInfo"] = pAttributes.CaptureDeviceInfo;
-  j["execFilteredSecPolicy"] = pAttributes.ExecFilteredSecPolicy;
-  return j;
-}
-
 Result<std::map<std::string, Attributes>> DecodeFilters(std::string_view pBody) {
   const std::string aRecord = "filters";
   auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
   std::map<std::string, Attributes> aFilters;
+  // Not a plain map: a null entry is a filter with no attributes, and names are quoted up to 32 bytes.
   for (const auto& [aName, aValue] : aParsed->items()) {
     Attributes a;
-    if (!aValue.is_null()) {
-      const std::string aWhat = aRecord + ": " + common::Excerpt(aName, 32);
-      if (auto e = common::ExpectObject(aValue, aWhat)) return e;
-      if (auto e = common::member::String(aValue, "key", a.Key, aWhat)) return e;
-      if (auto e = common::member::String(aValue, "matchValue", a.MatchValue, aWhat)) return e;
-      if (auto e = common::member::StringList(aValue, "conjunctionFilters", a.ConjunctionFilters, aWhat)) return e;
-      if (auto e = common::member::Bool(aValue, "isRegex", a.IsRegex, aWhat)) return e;
-      if (auto e = common::member::Bool(aValue, "newDIDOnly", a.NewDIDOnly, aWhat)) return e;
-      if (auto e = common::member::Bool(aValue, "doBan", a.DoBan, aWhat)) return e;
-      if (auto e = common::member::Bool(aValue, "doReject", a.DoReject, aWhat)) return e;
-      if (auto e = common::member::Bool(aValue, "markRisky", a.MarkRisky, aWhat)) return e;
-      if (auto e = common::member::Bool(aValue, "captureDeviceInfo", a.CaptureDeviceInfo, aWhat)) return e;
-      if (auto e = common::member::Bool(aValue, "execFilteredSecPolicy", a.ExecFilteredSecPolicy, aWhat)) return e;
-    }
+    if (!aValue.is_null())
+      if (auto e = common::DecodeInto(aValue, a, aRecord + ": " + common::Excerpt(aName, 32))) return e;
     aFilters[aName] = std::move(a);
   }
   return aFilters;
-}
-
-common::ojson ToJSON(const SamplingThreshold& pThreshold) {
-  common::ojson j = common::ojson::object();
-  j["threshold"] = pThreshold.Threshold;
-  return j;
 }
 
 Result<SamplingThreshold> DecodeSamplingThreshold(std::string_view pBody) {
   const std::string aRecord = "sampling threshold";
   auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
+  // Read as a signed number and then range checked, so "-0" reads as 0.
   int64_t aValue = 0;
   if (auto e = common::member::Int64(*aParsed, "threshold", aValue, aRecord)) return e;
   if (aValue < 0 || aValue > 4294967295LL) return common::Fail(aRecord + ": threshold: number out of range");

@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace filter {
 
@@ -19,25 +20,42 @@ using common::Result;
 
 // One filter: PUT /filters/<name>/, and the values of GET /filters/.
 struct Attributes {
-  std::string Key;                              // key
-  std::string MatchValue;                       // matchValue
-  std::vector<std::string> ConjunctionFilters;  // conjunctionFilters
-  bool IsRegex = false;                         // isRegex
-  bool NewDIDOnly = false;                      // newDIDOnly
-  bool DoBan = false;                           // doBan
-  bool DoReject = false;                        // doReject
-  bool MarkRisky = false;                       // markRisky
-  bool CaptureDeviceInfo = false;               // captureDeviceInfo
-  bool ExecFilteredSecPolicy = false;           // execFilteredSecPolicy
+  std::string Key;
+  std::string MatchValue;
+  std::vector<std::string> ConjunctionFilters;
+  bool IsRegex = false;
+  bool NewDIDOnly = false;
+  bool DoBan = false;
+  bool DoReject = false;
+  bool MarkRisky = false;
+  bool CaptureDeviceInfo = false;
+  bool ExecFilteredSecPolicy = false;
 };
-common::ojson ToJSON(const Attributes& pAttributes);
+
+constexpr auto Members(const Attributes*) {
+  using common::Field;
+  using A = Attributes;
+  return common::MemberTable("filter", Field("key", &A::Key), Field("matchValue", &A::MatchValue),
+                             Field("conjunctionFilters", &A::ConjunctionFilters), Field("isRegex", &A::IsRegex),
+                             Field("newDIDOnly", &A::NewDIDOnly), Field("doBan", &A::DoBan),
+                             Field("doReject", &A::DoReject), Field("markRisky", &A::MarkRisky),
+                             Field("captureDeviceInfo", &A::CaptureDeviceInfo),
+                             Field("execFilteredSecPolicy", &A::ExecFilteredSecPolicy));
+}
+
+inline common::ojson ToJSON(const Attributes& pAttributes) { return common::EncodeRecord(pAttributes); }
 Result<std::map<std::string, Attributes>> DecodeFilters(std::string_view pBody);
 
 // GET and PUT /sampling/.
 struct SamplingThreshold {
-  uint32_t Threshold = 0;  // threshold
+  uint32_t Threshold = 0;
 };
-common::ojson ToJSON(const SamplingThreshold& pThreshold);
+
+constexpr auto Members(const SamplingThreshold*) {
+  return common::MemberTable("sampling threshold", common::Field("threshold", &SamplingThreshold::Threshold));
+}
+
+inline common::ojson ToJSON(const SamplingThreshold& pThreshold) { return common::EncodeRecord(pThreshold); }
 Result<SamplingThreshold> DecodeSamplingThreshold(std::string_view pBody);
 
 // 1 to 20 bytes of a-z, 0-9 and "-".

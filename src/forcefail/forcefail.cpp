@@ -48,23 +48,11 @@ Error changeApp(const common::ManagementToken& pToken, const std::string& pPacka
 
 // ---- records
 
-common::ojson ToJSON(const Device& pDevice) {
-  common::ojson j = common::ojson::object();
-  j["deviceID"] = pDevice.DeviceID;
-  return j;
-}
-
-common::ojson ToJSON(const AppVersion& pAppVersion) {
-  common::ojson j = common::ojson::object();
-  j["appPackageName"] = pAppVersion.AppPackageName;
-  j["version"] = pAppVersion.Version;
-  return j;
-}
-
 Result<std::map<std::string, int64_t>> DecodeDeviceTimes(std::string_view pBody, std::string_view pRecord) {
   auto aParsed = common::DecodeReplyObject(pBody, pRecord);
   if (!aParsed) return aParsed.error();
   std::map<std::string, int64_t> aDevices;
+  // Not a plain map: entries are read as members, so a null one is 0 and names are not quoted.
   for (const auto& [aID, aValue] : aParsed->items()) {
     int64_t aTime = 0;
     if (auto e = common::member::Int64(*aParsed, aID, aTime, pRecord)) return e;
@@ -78,6 +66,7 @@ Result<std::map<std::string, std::vector<std::string>>> DecodeAppVersions(std::s
   auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
   std::map<std::string, std::vector<std::string>> aApps;
+  // Not a plain map: entries are read as members, so a null one is empty and names are not quoted.
   for (const auto& [aName, aValue] : aParsed->items()) {
     std::vector<std::string> aVersions;
     if (auto e = common::member::StringList(*aParsed, aName, aVersions, aRecord)) return e;

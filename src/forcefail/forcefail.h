@@ -11,6 +11,7 @@
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace forcefail {
 
@@ -19,16 +20,28 @@ using common::Result;
 
 // Body of PUT and DELETE /forcefail/devices/ and /forcepass/devices/.
 struct Device {
-  std::string DeviceID;  // deviceID
+  std::string DeviceID;
 };
-common::ojson ToJSON(const Device& pDevice);
+
+constexpr auto Members(const Device*) {
+  return common::MemberTable("device", common::Field("deviceID", &Device::DeviceID));
+}
+
+inline common::ojson ToJSON(const Device& pDevice) { return common::EncodeRecord(pDevice); }
 
 // Body of PUT and DELETE /forcefail/apps/.
 struct AppVersion {
-  std::string AppPackageName;  // appPackageName
-  std::string Version;         // version
+  std::string AppPackageName;
+  std::string Version;
 };
-common::ojson ToJSON(const AppVersion& pAppVersion);
+
+constexpr auto Members(const AppVersion*) {
+  using common::Field;
+  return common::MemberTable("app version", Field("appPackageName", &AppVersion::AppPackageName),
+                             Field("version", &AppVersion::Version));
+}
+
+inline common::ojson ToJSON(const AppVersion& pAppVersion) { return common::EncodeRecord(pAppVersion); }
 
 // Device ID -> Unix seconds it was added.
 Result<std::map<std::string, int64_t>> DecodeDeviceTimes(std::string_view pBody, std::string_view pRecord);

@@ -15,15 +15,6 @@ const forcefail::DeviceList sDevices{"/forcepass/devices/", "adding forcepass de
 
 }  // namespace
 
-Result<ForcePassDevKey> DecodeForcePassDevKey(std::string_view pBody) {
-  const std::string aRecord = "development key";
-  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
-  if (!aParsed) return aParsed.error();
-  ForcePassDevKey k;
-  if (auto e = common::member::String(*aParsed, "devKey", k.DevKey, aRecord)) return e;
-  return k;
-}
-
 Error AddDevice(const common::ManagementToken& pToken, const std::string& pDeviceID) {
   auto aDeviceID = device::ResolveDeviceID(pToken, pDeviceID);
   if (!aDeviceID) return aDeviceID.error();

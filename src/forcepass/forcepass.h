@@ -7,6 +7,7 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace forcepass {
 
@@ -15,9 +16,16 @@ using common::Result;
 
 // Reply of GET /forcepass/devkey/.
 struct ForcePassDevKey {
-  std::string DevKey;  // devKey, left out when empty
+  std::string DevKey;  // left out when empty
 };
-Result<ForcePassDevKey> DecodeForcePassDevKey(std::string_view pBody);
+
+constexpr auto Members(const ForcePassDevKey*) {
+  return common::MemberTable("development key", common::Field("devKey", &ForcePassDevKey::DevKey));
+}
+
+inline Result<ForcePassDevKey> DecodeForcePassDevKey(std::string_view pBody) {
+  return common::DecodeRecordReply<ForcePassDevKey>(pBody);
+}
 
 Error AddDevice(const common::ManagementToken& pToken, const std::string& pDeviceID);
 Error RemoveDevice(const common::ManagementToken& pToken, const std::string& pDeviceID);

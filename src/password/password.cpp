@@ -59,9 +59,8 @@ common::Error setPassword(const common::ManagementToken& pToken, const common::P
   if (pStatus.PublicKeyPEM.empty()) return Fail("cannot set password as there is no active session");
   auto aKey = DecodeResetCode(pResetCode);
   if (!aKey) return aKey.error();
-  common::ojson aClaims = common::ojson::object();
-  if (!pSaltedPasswordHash.empty()) aClaims["saltedPasswordHash"] = pSaltedPasswordHash;
-  auto aJWE = platform::EncryptJWEA256GCMKW(common::EncodeJSON(aClaims), *aKey);
+  const ResetClaims aClaims{pSaltedPasswordHash};
+  auto aJWE = platform::EncryptJWEA256GCMKW(common::EncodeJSON(common::EncodeRecord(aClaims)), *aKey);
   if (!aJWE) return Fail("cannot encrypt set password: " + aJWE.error().text());
   auto r = common::PerformHTTPRequest(pToken, "", false, "POST", "/ppat/reset/", nullptr, *aJWE);
   if (r.error) return r.error;

@@ -6,6 +6,7 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 #include "common/protected_token.h"
 
 namespace password {
@@ -16,6 +17,16 @@ common::Error ClearWithCode(const common::ManagementToken& pToken, const std::st
 // pSaltedPasswordHash empty clears the password.
 common::Error setPassword(const common::ManagementToken& pToken, const common::PPATStatus& pStatus,
                           const std::string& pResetCode, const std::string& pSaltedPasswordHash);
+
+// The claims sent encrypted to POST /ppat/reset/; none clears the password.
+struct ResetClaims {
+  std::string SaltedPasswordHash;  // base64
+};
+
+constexpr auto Members(const ResetClaims*) {
+  return common::MemberTable("reset claims", common::Field("saltedPasswordHash", &ResetClaims::SaltedPasswordHash,
+                                                           common::kOmitEmpty));
+}
 
 // The 32-byte key of a reset code; URL-safe and unpadded forms accepted.
 common::Result<std::string> DecodeResetCode(const std::string& pResetCode);

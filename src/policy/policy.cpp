@@ -88,41 +88,12 @@ Result<std::vector<std::string>> ParsePolicyTriple(const std::string& pValue) {
   return aItems;
 }
 
-Result<SecurityPolicy> DecodeSecurityPolicy(const nlohmann::json& pValue) {
-  if (auto e = common::ExpectObject(pValue, sSecurityRecord)) return e;
-  SecurityPolicy p;
-  if (auto e = common::member::String(pValue, "securityPolicy", p.SecurityRules, sSecurityRecord)) return e;
-  if (auto e = common::member::String(pValue, "rejectionPolicy", p.RejectionPolicy, sSecurityRecord)) return e;
-  if (auto e = common::member::String(pValue, "annotationPolicy", p.AnnotationPolicy, sSecurityRecord)) return e;
-  if (auto e = common::member::String(pValue, "rulesDescription", p.RulesDescription, sSecurityRecord)) return e;
-  if (auto e = common::member::String(pValue, "rejectionDescription", p.RejectionDescription, sSecurityRecord))
-    return e;
-  if (auto e = common::member::String(pValue, "annotationDescription", p.AnnotationDescription, sSecurityRecord))
-    return e;
-  if (const auto* aFlags = common::member::Find(pValue, "publicFlags")) {
-    const std::string aWhat = sSecurityRecord + ": publicFlags";
-    if (auto e = common::ExpectObject(*aFlags, aWhat)) return e;
-    for (const auto& [aName, aInfo] : aFlags->items()) {
-      const std::string aFlagWhat = aWhat + ": " + common::Excerpt(aName);
-      if (auto e = common::ExpectObject(aInfo, aFlagWhat)) return e;
-      PublicFlagInfo f;
-      if (auto e = common::member::String(aInfo, "description", f.Description, aFlagWhat)) return e;
-      if (auto e = common::member::Bool(aInfo, "isReject", f.IsReject, aFlagWhat)) return e;
-      p.PublicFlags[aName] = std::move(f);
-    }
-  }
-  return p;
-}
-
 std::string EncodeNewSecurityPolicy(const std::string& pRules, const std::string& pRejection,
                                     const std::string& pAnnotation,
                                     const std::vector<std::string>* pCustomRejectFlags) {
-  common::ojson aBody;
-  aBody["securityPolicy"] = pRules;
-  aBody["rejectionPolicy"] = pRejection;
-  aBody["annotationPolicy"] = pAnnotation;
-  aBody["customRejectFlags"] = pCustomRejectFlags ? common::ojson(*pCustomRejectFlags) : common::ojson(nullptr);
-  return common::EncodeJSON(aBody);
+  NewSecurityPolicy aPolicy{pRules, pRejection, pAnnotation, std::nullopt};
+  if (pCustomRejectFlags) aPolicy.CustomRejectFlags = *pCustomRejectFlags;
+  return common::EncodeJSON(common::EncodeRecord(aPolicy));
 }
 
 std::vector<std::string> SecurityPolicyLines(const SecurityPolicy& pPolicy) {
@@ -194,39 +165,33 @@ Result<std::string> GetIPTrackingPolicy(const common::ManagementToken& pToken) {
   const std::string aSubject = "IP tracking policy";
   auto aRecord = readSetting(pToken, "/iptracking/", aSubject);
   if (!aRecord) return aRecord.error();
-  std::string aValue;
-  if (auto e = common::member::String(*aRecord, "ipTrackingPolicy", aValue, aSubject)) return e;
-  return aValue;
+  auto aPolicy = common::DecodeRecord<IPTrackingPolicy>(*aRecord);
+  if (!aPolicy) return aPolicy.error();
+  return aPolicy->Policy;
 }
 
 Error SetIPTrackingPolicy(const common::ManagementToken& pToken, const std::string& pValue) {
-  common::ojson aBody;
-  aBody["ipTrackingPolicy"] = pValue;
-  return putSetting(pToken, "IP tracking policy", "/iptracking/", common::EncodeJSON(aBody),
+  return putSetting(pToken, "IP tracking policy", "/iptracking/",
+                    common::EncodeJSON(common::EncodeRecord(IPTrackingPolicy{pValue})),
                     "IP tracking policy was set successfully", true);
 }
 
 Error ShowARCPolicy(const common::ManagementToken& pToken) {
-  const std::string aSubject = "ARC policy";
-  auto aRecord = readSetting(pToken, "/arc/", aSubject);
+  auto aRecord = readSetting(pToken, "/arc/", "ARC policy");
   if (!aRecord) return aRecord.error();
-  std::string aPolicy;
-  std::vector<std::string> aFlags;
-  if (auto e = common::member::String(*aRecord, "arcPolicy", aPolicy, aSubject)) return e;
-  if (auto e = common::member::StringList(*aRecord, "arcEncodedFlags", aFlags, aSubject)) return e;
-  common::Println("ARC policy is " + aPolicy);
-  if (aPolicy == "on" && !aFlags.empty()) {
+  auto aPolicy = common::DecodeRecord<ARCPolicy>(*aRecord);
+  if (!aPolicy) return aPolicy.error();
+  common::Println("ARC policy is " + aPolicy->Policy);
+  if (aPolicy->Policy == "on" && !aPolicy->EncodedFlags.empty()) {
     common::Println("flags that can be ARC encoded:");
-    for (const auto& f : aFlags) common::Println("  " + f);
+    for (const auto& f : aPolicy->EncodedFlags) common::Println("  " + f);
   }
   return {};
 }
 
 Error SetARCPolicy(const common::ManagementToken& pToken, const std::string& pValue) {
-  common::ojson aBody;
-  aBody["arcPolicy"] = pValue;
-  return putSetting(pToken, "arc policy", "/arc/", common::EncodeJSON(aBody), "arc policy was set successfully",
-                    false);
+  return putSetting(pToken, "arc policy", "/arc/", common::EncodeJSON(common::EncodeRecord(ARCPolicy{pValue, {}})),
+                    "arc policy was set successfully", false);
 }
 
 Result<std::string> GetRejectionReasonsPolicy(const common::ManagementToken& pToken) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace policy {
 
@@ -18,25 +20,83 @@ using common::Error;
 using common::Result;
 
 struct PublicFlagInfo {
-  std::string Description;  // "description"
-  bool IsReject = false;    // "isReject"
+  std::string Description;
+  bool IsReject = false;
 };
+
+constexpr auto Members(const PublicFlagInfo*) {
+  using common::Field;
+  return common::MemberTable("public flag", Field("description", &PublicFlagInfo::Description),
+                             Field("isReject", &PublicFlagInfo::IsReject));
+}
 
 // As received from GET /security/.
 struct SecurityPolicy {
-  std::string SecurityRules;          // "securityPolicy"
-  std::string RejectionPolicy;        // "rejectionPolicy"
-  std::string AnnotationPolicy;       // "annotationPolicy"
-  std::string RulesDescription;       // "rulesDescription"
-  std::string RejectionDescription;   // "rejectionDescription"
-  std::string AnnotationDescription;  // "annotationDescription"
-  std::map<std::string, PublicFlagInfo> PublicFlags;  // "publicFlags"
+  std::string SecurityRules;
+  std::string RejectionPolicy;
+  std::string AnnotationPolicy;
+  std::string RulesDescription;
+  std::string RejectionDescription;
+  std::string AnnotationDescription;
+  std::map<std::string, PublicFlagInfo> PublicFlags;
 };
+
+constexpr auto Members(const SecurityPolicy*) {
+  using common::Field;
+  using P = SecurityPolicy;
+  return common::MemberTable("security policy", Field("securityPolicy", &P::SecurityRules),
+                             Field("rejectionPolicy", &P::RejectionPolicy),
+                             Field("annotationPolicy", &P::AnnotationPolicy),
+                             Field("rulesDescription", &P::RulesDescription),
+                             Field("rejectionDescription", &P::RejectionDescription),
+                             Field("annotationDescription", &P::AnnotationDescription),
+                             Field("publicFlags", &P::PublicFlags));
+}
+
+// The body of PUT /security/.
+struct NewSecurityPolicy {
+  std::string SecurityRules;
+  std::string RejectionPolicy;
+  std::string AnnotationPolicy;
+  std::optional<std::vector<std::string>> CustomRejectFlags;  // null for a named rejection policy
+};
+
+constexpr auto Members(const NewSecurityPolicy*) {
+  using common::Field;
+  using P = NewSecurityPolicy;
+  return common::MemberTable("security policy", Field("securityPolicy", &P::SecurityRules),
+                             Field("rejectionPolicy", &P::RejectionPolicy),
+                             Field("annotationPolicy", &P::AnnotationPolicy),
+                             Field("customRejectFlags", &P::CustomRejectFlags));
+}
+
+// GET and PUT /iptracking/.
+struct IPTrackingPolicy {
+  std::string Policy;
+};
+
+constexpr auto Members(const IPTrackingPolicy*) {
+  return common::MemberTable("IP tracking policy", common::Field("ipTrackingPolicy", &IPTrackingPolicy::Policy));
+}
+
+// GET and PUT /arc/; the flags are only read.
+struct ARCPolicy {
+  std::string Policy;
+  std::vector<std::string> EncodedFlags;
+};
+
+constexpr auto Members(const ARCPolicy*) {
+  using common::Field;
+  return common::MemberTable("ARC policy", Field("arcPolicy", &ARCPolicy::Policy),
+                             Field("arcEncodedFlags", &ARCPolicy::EncodedFlags, common::kDecodeOnly));
+}
 
 // The rules, rejection and annotation names of "<rules>,<rejection>,<annotation>".
 Result<std::vector<std::string>> ParsePolicyTriple(const std::string& pValue);
 
-Result<SecurityPolicy> DecodeSecurityPolicy(const nlohmann::json& pValue);
+inline Result<SecurityPolicy> DecodeSecurityPolicy(const nlohmann::json& pValue) {
+  return common::DecodeRecord<SecurityPolicy>(pValue);
+}
 
 // The body of PUT /security/: a null customRejectFlags for a named rejection
 // policy, a list (possibly empty) for a custom one.

@@ -30,15 +30,6 @@ std::string replaceAll(std::string pText, std::string_view pFrom, std::string_vi
   return pText;
 }
 
-common::Result<std::vector<std::string>> stringList(const std::string& pBody, const char* pKey) {
-  const std::string aRecord = std::string("record holding ") + pKey;
-  auto aParsed = common::DecodeReplyObject(pBody, aRecord);
-  if (!aParsed) return aParsed.error();
-  std::vector<std::string> aOut;
-  if (auto e = common::member::StringList(*aParsed, pKey, aOut, aRecord)) return e;
-  return aOut;
-}
-
 }  // namespace
 
 common::Error GetConfigurationJWT(const common::ManagementToken& pToken, const std::string& pPath) {
@@ -69,11 +60,12 @@ common::Error ShowBitcodeLibraries(const common::ManagementToken& pToken) {
   if (!aList) return aList.error();
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/libraries-bitcode/");
   if (auto e = common::CheckStatus(aResponse, "getting bitcode libraries")) return e;
-  auto aIDs = stringList(aResponse.body, "libraryIDs");
-  if (!aIDs) return aIDs.error();
+  auto aBitcode = common::DecodeRecordReply<BitcodeLibraries>(aResponse.body);
+  if (!aBitcode) return aBitcode.error();
+  const auto& aIDs = aBitcode->LibraryIDs;
   std::vector<LibraryOverview> aKept;
   for (auto& l : *aList)
-    if (std::find(aIDs->begin(), aIDs->end(), l.LibraryID) != aIDs->end()) aKept.push_back(l);
+    if (std::find(aIDs.begin(), aIDs.end(), l.LibraryID) != aIDs.end()) aKept.push_back(l);
   if (aKept.empty()) {
     common::Println("there are no bitcode enabled SDKs");
     return {};
@@ -86,22 +78,23 @@ common::Error ShowBitcodeLibraries(const common::ManagementToken& pToken) {
 common::Error ShowConfigOptions(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/config-options/");
   if (auto e = common::CheckStatus(aResponse, "getting config options")) return e;
-  auto aOptions = stringList(aResponse.body, "options");
-  if (!aOptions) return aOptions.error();
-  if (aOptions->empty()) {
+  auto aReply = common::DecodeRecordReply<ConfigOptions>(aResponse.body);
+  if (!aReply) return aReply.error();
+  const auto& aOptions = aReply->Options;
+  if (aOptions.empty()) {
     common::Println("no config options have been set");
     return {};
   }
   std::string aLine;
-  for (size_t i = 0; i < aOptions->size(); i++) aLine += (i ? "," : "") + (*aOptions)[i];
+  for (size_t i = 0; i < aOptions.size(); i++) aLine += (i ? "," : "") + aOptions[i];
   common::Println(aLine);
   return {};
 }
 
 common::Error SetConfigOptions(const common::ManagementToken& pToken, const std::vector<std::string>& pOptions) {
   if (!pToken.IsAdmin) return Fail("setting config options requires an admin role");
-  common::ojson aBody = {{"options", pOptions}};
-  auto aResponse = common::DoHTTPRequest(pToken, "PUT", "/config-options/", common::EncodeJSON(aBody));
+  auto aResponse = common::DoHTTPRequest(pToken, "PUT", "/config-options/",
+                                         common::EncodeJSON(common::EncodeRecord(ConfigOptions{pOptions})));
   if (auto e = common::CheckReply(aResponse, "setting config options")) return e;
   common::Println("config options were set successfully");
   return {};

@@ -9,6 +9,7 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace sdk {
 
@@ -16,6 +17,25 @@ namespace sdk {
 // string; they are listed with the URLs of the configuration's rules.
 inline constexpr const char* sAttestationEndpoint = "https://attest.tolvane.com/attest";
 inline constexpr const char* sTokenEndpoint = "https://token.tolvane.com/token";
+
+// GET and PUT /config-options/.
+struct ConfigOptions {
+  std::vector<std::string> Options;
+};
+
+constexpr auto Members(const ConfigOptions*) {
+  return common::MemberTable("record holding options", common::Field("options", &ConfigOptions::Options));
+}
+
+// GET /libraries-bitcode/.
+struct BitcodeLibraries {
+  std::vector<std::string> LibraryIDs;
+};
+
+constexpr auto Members(const BitcodeLibraries*) {
+  return common::MemberTable("record holding libraryIDs",
+                             common::Field("libraryIDs", &BitcodeLibraries::LibraryIDs));
+}
 
 common::Error GetConfigurationJWT(const common::ManagementToken& pToken, const std::string& pPath);
 common::Error GetConfigurationString(const common::ManagementToken& pToken);

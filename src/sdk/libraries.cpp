@@ -19,29 +19,27 @@ uint64_t idNumber(const std::string& pID) {
   return aValue;
 }
 
-common::Result<std::vector<LibraryOverview>> decodeLibraries(const std::string& pBody) {
+}  // namespace
+
+common::Result<std::vector<LibraryOverview>> DecodeLibraryList(std::string_view pBody) {
   const std::string aRecord = "library list";
   auto aParsed = common::DecodeReplyArray(pBody, aRecord);
   if (!aParsed) return aParsed.error();
   std::vector<LibraryOverview> aList;
   for (const auto& aItem : *aParsed) {
     if (auto e = common::ExpectObject(aItem, aRecord + " item")) return e;
-    LibraryOverview aLibrary;
-    if (auto e = common::member::String(aItem, "libraryID", aLibrary.LibraryID, aRecord)) return e;
-    if (auto e = common::member::String(aItem, "libraryVersion", aLibrary.LibraryVersion, aRecord)) return e;
-    if (auto e = common::member::String(aItem, "compatibilityPlatform", aLibrary.CompatibilityPlatform, aRecord))
-      return e;
-    aList.push_back(std::move(aLibrary));
+    // Members are named after the list, not the item: "library list: libraryID".
+    auto aLibrary = common::DecodeRecord<LibraryOverview>(aItem, aRecord);
+    if (!aLibrary) return aLibrary.error();
+    aList.push_back(std::move(*aLibrary));
   }
   return aList;
 }
 
-}  // namespace
-
 common::Result<std::vector<LibraryOverview>> GetLibraryList(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/libraries/");
   if (auto e = common::CheckStatus(aResponse, "getting libraries")) return e;
-  return decodeLibraries(aResponse.body);
+  return DecodeLibraryList(aResponse.body);
 }
 
 int64_t LibraryVersionNumber(const std::string& pVersion) {
@@ -72,8 +70,9 @@ common::Error UpdateBitcodeUsage(const common::ManagementToken& pToken, const st
                                  "bitcode mode update aborted"))
       return e;
   }
-  common::ojson aBody = {{"libraryID", pLibraryID}, {"isBitcodeUsage", pIsBitcodeUsage}};
-  auto aResponse = common::DoHTTPRequest(pToken, "PUT", "/libraries/bitcode/", common::EncodeJSON(aBody));
+  const BitcodeUsage aBody{pLibraryID, pIsBitcodeUsage};
+  auto aResponse =
+      common::DoHTTPRequest(pToken, "PUT", "/libraries/bitcode/", common::EncodeJSON(common::EncodeRecord(aBody)));
   if (aResponse.error) return aResponse.error;
   if (aResponse.status == 400) return common::Fail("Library ID " + pLibraryID + " is not bitcode compatible");
   return common::CheckReply(aResponse, "updating bitcode usage");

@@ -4,18 +4,42 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace sdk {
 
 struct LibraryOverview {
-  std::string LibraryID;              // libraryID
-  std::string LibraryVersion;         // libraryVersion
-  std::string CompatibilityPlatform;  // compatibilityPlatform
+  std::string LibraryID;
+  std::string LibraryVersion;
+  std::string CompatibilityPlatform;
 };
+
+constexpr auto Members(const LibraryOverview*) {
+  using common::Field;
+  return common::MemberTable("library list", Field("libraryID", &LibraryOverview::LibraryID),
+                             Field("libraryVersion", &LibraryOverview::LibraryVersion),
+                             Field("compatibilityPlatform", &LibraryOverview::CompatibilityPlatform));
+}
+
+// The body of PUT /libraries/bitcode/.
+struct BitcodeUsage {
+  std::string LibraryID;
+  bool IsBitcodeUsage = false;
+};
+
+constexpr auto Members(const BitcodeUsage*) {
+  using common::Field;
+  return common::MemberTable("bitcode usage", Field("libraryID", &BitcodeUsage::LibraryID),
+                             Field("isBitcodeUsage", &BitcodeUsage::IsBitcodeUsage));
+}
+
+// The reply of GET /libraries/.
+common::Result<std::vector<LibraryOverview>> DecodeLibraryList(std::string_view pBody);
 
 // GET /libraries/; any status but 200 gives
 // "error: <reason>, while getting libraries".

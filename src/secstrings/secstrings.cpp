@@ -44,34 +44,8 @@ common::Error changeRecord(const common::ManagementToken& pToken, const std::str
 
 }  // namespace
 
-common::Result<SecStringsInfo> decodeSecStringsInfo(const nlohmann::json& pRecord) {
-  SecStringsInfo aInfo;
-  if (auto e = common::ExpectObject(pRecord, sRecord)) return e;
-  if (auto e = common::member::Bool(pRecord, "isEnabled", aInfo.IsEnabled, sRecord)) return e;
-  const std::string aWhat = std::string(sRecord) + ": predefined";
-  if (const auto* aPredefined = common::member::Find(pRecord, "predefined")) {
-    if (auto e = common::ExpectObject(*aPredefined, aWhat)) return e;
-    std::map<std::string, std::string> aMap;
-    for (const auto& [aKey, aValue] : aPredefined->items()) {
-      if (!aValue.is_string())
-        return Fail(aWhat + ": " + common::Excerpt(aKey) + ": expected a string, got " + common::KindOf(aValue));
-      aMap[aKey] = aValue.get<std::string>();
-    }
-    aInfo.Predefined = std::move(aMap);
-  }
-  return aInfo;
-}
-
 common::Result<std::string> encodeSecStringsInfo(const SecStringsInfo& pInfo) {
-  common::ojson j = common::ojson::object();
-  j["isEnabled"] = pInfo.IsEnabled;
-  if (pInfo.Predefined) {
-    common::ojson aMap = common::ojson::object();
-    for (const auto& [aKey, aValue] : *pInfo.Predefined) aMap[aKey] = aValue;
-    j["predefined"] = std::move(aMap);
-  } else {
-    j["predefined"] = nullptr;
-  }
+  const common::ojson j = common::EncodeRecord(pInfo);
   // A name or value that is not UTF-8 would otherwise be stored altered.
   try {
     (void)j.dump();

@@ -8,6 +8,7 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace secstrings {
 
@@ -20,6 +21,12 @@ struct SecStringsInfo {
   std::optional<std::map<std::string, std::string>> Predefined;  // nullopt: the service sent none
 };
 
+constexpr auto Members(const SecStringsInfo*) {
+  using common::Field;
+  return common::MemberTable("secure strings information", Field("isEnabled", &SecStringsInfo::IsEnabled),
+                             Field("predefined", &SecStringsInfo::Predefined));
+}
+
 common::Result<SecStringsInfo> getSecStringsInfo(const common::ManagementToken& pToken);
 common::Error setSecStringsInfo(const common::ManagementToken& pToken, const SecStringsInfo& pInfo);
 
@@ -28,7 +35,9 @@ common::Error AddKey(const common::ManagementToken& pToken, const std::string& p
 common::Error RemoveKey(const common::ManagementToken& pToken, const std::string& pKey);
 common::Error ShowSecStrings(const common::ManagementToken& pToken);
 
-common::Result<SecStringsInfo> decodeSecStringsInfo(const nlohmann::json& pRecord);
+inline common::Result<SecStringsInfo> decodeSecStringsInfo(const nlohmann::json& pRecord) {
+  return common::DecodeRecord<SecStringsInfo>(pRecord);
+}
 common::Result<std::string> encodeSecStringsInfo(const SecStringsInfo& pInfo);
 // The entry set or replaced, then the limits on count and size.
 common::Error addEntry(SecStringsInfo& pInfo, const std::string& pKey, const std::string& pValue);

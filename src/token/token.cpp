@@ -119,11 +119,7 @@ common::Error Check(const common::ManagementToken& pToken, const std::string& pT
 common::Result<std::string> GenExample(const common::ManagementToken& pToken, const std::string& pDomain,
                                        const std::string& pType, const std::string& pPayData) {
   const GenExampleReq aReq{pType, pDomain, pPayData};
-  common::ojson aBody = common::ojson::object();
-  aBody["type"] = aReq.Type;
-  aBody["api"] = aReq.API;
-  aBody["payData"] = aReq.PayData;
-  auto r = common::DoHTTPRequest(pToken, "GET", "/token-example/", common::EncodeJSON(aBody));
+  auto r = common::DoHTTPRequest(pToken, "GET", "/token-example/", common::EncodeJSON(ToJSON(aReq)));
   if (r.error) return r.error;
   if (r.status == 400) return Fail("API domain " + pDomain + " is not valid");
   if (auto e = common::CheckStatus(r, "creating an example Tolvane token")) return e;

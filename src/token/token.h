@@ -7,14 +7,24 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace token {
 
+// The body of GET /token-example/.
 struct GenExampleReq {
   std::string Type;
   std::string API;
   std::string PayData;
 };
+
+constexpr auto Members(const GenExampleReq*) {
+  using common::Field;
+  return common::MemberTable("example token request", Field("type", &GenExampleReq::Type),
+                             Field("api", &GenExampleReq::API), Field("payData", &GenExampleReq::PayData));
+}
+
+inline common::ojson ToJSON(const GenExampleReq& pReq) { return common::EncodeRecord(pReq); }
 
 // Asks the service for its verdict on a token as issued or a loggable token.
 common::Error Check(const common::ManagementToken& pToken, const std::string& pText);

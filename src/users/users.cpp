@@ -95,10 +95,10 @@ common::Result<std::vector<managementToken>> decodeManagementTokens(const std::s
   std::vector<managementToken> aTokens;
   for (const auto& aItem : *aList) {
     if (auto e = common::ExpectObject(aItem, std::string(sTokenListRecord) + " item")) return e;
-    managementToken t;
-    if (auto e = common::member::String(aItem, "accessToken", t.ManagementToken, sTokenListRecord)) return e;
-    if (auto e = common::member::Bool(aItem, "isPasswordProtected", t.IsPasswordProtected, sTokenListRecord)) return e;
-    aTokens.push_back(std::move(t));
+    // Members are named after the list, not the item: "management tokens: accessToken".
+    auto t = common::DecodeRecord<managementToken>(aItem, sTokenListRecord);
+    if (!t) return t.error();
+    aTokens.push_back(std::move(*t));
   }
   return aTokens;
 }
@@ -145,16 +145,16 @@ common::Error AddToken(const common::ManagementToken& pToken, bool pIsAdmin, boo
                                "adding user access aborted"))
     return e;
 
-  common::ojson aRequest;
-  aRequest["userEmail"] = pEmail;
-  aRequest["userName"] = aUserName;
-  aRequest["isAdmin"] = pIsAdmin;
-  aRequest["isDelegate"] = pIsDelegate;
-  aRequest["isPentest"] = pIsPentest;
-  aRequest["isAutomation"] = pIsAutomation;
-  aRequest["expiryTime"] = aExpiry;
-  aRequest["requirePassword"] = !pNoPassword && !pIsAutomation;
-  auto aResponse = common::DoHTTPRequest(pToken, "POST", "/access-tokens/", common::EncodeJSON(aRequest));
+  const newManagementToken aRequest{.UserEmail = pEmail,
+                                    .UserName = aUserName,
+                                    .IsAdmin = pIsAdmin,
+                                    .IsDelegate = pIsDelegate,
+                                    .IsPentest = pIsPentest,
+                                    .IsAutomation = pIsAutomation,
+                                    .ExpiryTime = aExpiry,
+                                    .RequirePassword = !pNoPassword && !pIsAutomation};
+  auto aResponse =
+      common::DoHTTPRequest(pToken, "POST", "/access-tokens/", common::EncodeJSON(common::EncodeRecord(aRequest)));
   if (aResponse.error) return aResponse.error;
   if (aResponse.status != 201 || aResponse.body.empty()) {
     std::string aMessage = common::GetResponseErrorMessage(aResponse.body);
@@ -206,10 +206,9 @@ common::Error RevokeToken(const common::ManagementToken& pToken, const std::stri
                                "user role revocation aborted"))
     return e;
 
-  common::ojson aRequest;
-  aRequest["accessToken"] = aTokenString;
-  aRequest["isPasswordProtected"] = false;
-  auto aResponse = common::DoHTTPRequest(pToken, "PUT", "/access-tokens/", common::EncodeJSON(aRequest));
+  const managementToken aRequest{aTokenString, false};
+  auto aResponse =
+      common::DoHTTPRequest(pToken, "PUT", "/access-tokens/", common::EncodeJSON(common::EncodeRecord(aRequest)));
   if (aResponse.error) return aResponse.error;
   if (aResponse.status != 200)
     return common::Fail("could not revoke management token, error: " + common::ReasonPhrase(aResponse.status));
@@ -254,9 +253,8 @@ common::Error SendOnboardingTo(const common::ManagementToken& pToken, const std:
   }
   if (!aKnown) return common::Fail("email " + pEmail + " is not associated with any existing users");
 
-  common::ojson aRequest;
-  aRequest["userEmail"] = pEmail;
-  auto aResponse = common::DoHTTPRequest(pToken, "POST", "/access-tokens-resend/", common::EncodeJSON(aRequest));
+  auto aResponse = common::DoHTTPRequest(pToken, "POST", "/access-tokens-resend/",
+                                         common::EncodeJSON(common::EncodeRecord(onboardingResend{pEmail})));
   if (aResponse.error) return aResponse.error;
   if (aResponse.status != 200)
     return common::Fail("error requesting onboarding resend: " + common::ReasonPhrase(aResponse.status));

@@ -8,14 +8,52 @@
 
 #include "common/error.h"
 #include "common/management_token.h"
+#include "common/members.h"
 
 namespace users {
 
-// One entry of the account's token list.
+// One entry of the account's token list, and the body of PUT /access-tokens/.
 struct managementToken {
-  std::string ManagementToken;       // accessToken
-  bool IsPasswordProtected = false;  // isPasswordProtected
+  std::string ManagementToken;
+  bool IsPasswordProtected = false;
 };
+
+constexpr auto Members(const managementToken*) {
+  using common::Field;
+  return common::MemberTable("management tokens", Field("accessToken", &managementToken::ManagementToken),
+                             Field("isPasswordProtected", &managementToken::IsPasswordProtected));
+}
+
+// The body of POST /access-tokens/.
+struct newManagementToken {
+  std::string UserEmail;
+  std::string UserName;
+  bool IsAdmin = false;
+  bool IsDelegate = false;
+  bool IsPentest = false;
+  bool IsAutomation = false;
+  int64_t ExpiryTime = 0;  // Unix seconds
+  bool RequirePassword = false;
+};
+
+constexpr auto Members(const newManagementToken*) {
+  using common::Field;
+  using T = newManagementToken;
+  return common::MemberTable("new management token", Field("userEmail", &T::UserEmail),
+                             Field("userName", &T::UserName), Field("isAdmin", &T::IsAdmin),
+                             Field("isDelegate", &T::IsDelegate), Field("isPentest", &T::IsPentest),
+                             Field("isAutomation", &T::IsAutomation), Field("expiryTime", &T::ExpiryTime),
+                             Field("requirePassword", &T::RequirePassword));
+}
+
+// The body of POST /access-tokens-resend/.
+struct onboardingResend {
+  std::string UserEmail;
+};
+
+constexpr auto Members(const onboardingResend*) {
+  return common::MemberTable("onboarding resend", common::Field("userEmail", &onboardingResend::UserEmail));
+}
 
 common::Error AddToken(const common::ManagementToken& pToken, bool pIsAdmin, bool pIsDelegate, bool pIsPentest,
                        bool pIsAutomation, const std::string& pEmail, const std::string& pUserName,
