@@ -2,6 +2,11 @@
 # build folder makes tolvane_<version>_<arch>.deb.
 include(GNUInstallDirs)
 install(TARGETS tolvane RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# As dh_strip does: the compilers' notes in .comment are of no use installed.
+if(CMAKE_OBJCOPY)
+  add_custom_command(TARGET tolvane POST_BUILD COMMAND ${CMAKE_OBJCOPY} --remove-section=.comment
+                     $<TARGET_FILE:tolvane> VERBATIM)
+endif()
 
 set(TV_MAINTAINER "Tolvane tools <tools@tolvane.invalid>")
 
