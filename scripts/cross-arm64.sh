@@ -46,9 +46,10 @@ for f in tests/fixtures/make-*.sh; do
 done
 
 step "cross build"
-# The manual page and completions too (their generator runs under qemu): the package installs them.
+# The manual page and completions too (their generator runs under qemu) and
+# the changelog: the package installs them.
 BUILD_DIR=build-arm64 CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-arm64.cmake -DTOLVANE_BENCH=OFF" \
-  sh scripts/build.sh tolvane unit_tests docs
+  sh scripts/build.sh tolvane unit_tests docs tv_changelog
 file build-arm64/tolvane
 done_step "cross build"
 
@@ -98,8 +99,13 @@ if [ "$quick" -eq 0 ]; then
     exit 1
   fi
   echo "unpacked package runs: $banner"
-  # Findings are shown, not fatal: the packaging metadata is incomplete.
-  lintian --tag-display-limit 0 "$deb" || true
+  # As on amd64: errors and warnings fail, info tags are shown.
+  lintian_out=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>&1) || true
+  echo "$lintian_out" | sed 's/^/lintian: /'
+  if echo "$lintian_out" | grep -q '^[EW]: '; then
+    echo "cross-arm64: lintian reports errors or warnings" >&2
+    exit 1
+  fi
   done_step "package and lint"
 fi
 

@@ -25,7 +25,9 @@ Error printCertificate(const std::string& pKey, const AppSignCertWithInfo& pInfo
   auto aCert = platform::ParseCertificateDER(*aDER);
   if (!aCert) return Fail("certificate not in DER format: " + aCert.error().text());
 
-  std::string aLine = " " + FingerprintColonForm(pKey);
+  // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
+  std::string aLine = " ";
+  aLine += FingerprintColonForm(pKey);
   if (!pInfo.Label.empty()) aLine += " (" + pInfo.Label + ")";
   Println(aLine);
   Println("   Subject: " + aCert->Subject());

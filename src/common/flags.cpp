@@ -17,7 +17,9 @@ std::optional<bool> parseBool(const std::string& v) {
 
 // Double-quoted with escapes, as %q shows a value.
 std::string quote(const std::string& s) {
-  return "\"" + platform::EscapeText(s, {.backslashed = "\"\\", .named = true}) + "\"";
+  // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
+  std::string aText = "\"";
+  return aText.append(platform::EscapeText(s, {.backslashed = "\"\\", .named = true})).append("\"");
 }
 
 DefinitionObserver gObserver = nullptr;

@@ -40,7 +40,11 @@ std::string escaped(std::string_view pText, size_t pMax) {
 }
 }  // namespace
 
-std::string Excerpt(std::string_view pText, size_t pMax) { return "'" + escaped(pText, pMax) + "'"; }
+std::string Excerpt(std::string_view pText, size_t pMax) {
+  // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
+  std::string aText = "'";
+  return aText.append(escaped(pText, pMax)).append("'");
+}
 
 Result<nlohmann::json> DecodeReply(std::string_view pBody) {
   auto aDepthCheck = [](int pDepth, nlohmann::json::parse_event_t pEvent, nlohmann::json&) {

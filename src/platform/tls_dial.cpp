@@ -52,7 +52,9 @@ std::string addressText(const struct sockaddr* pAddr) {
   }
   auto* a = reinterpret_cast<const struct sockaddr_in6*>(pAddr);
   inet_ntop(AF_INET6, &a->sin6_addr, aHost, sizeof aHost);
-  return "[" + std::string(aHost) + "]:" + std::to_string(ntohs(a->sin6_port));
+  // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
+  std::string aText = "[";
+  return aText.append(aHost).append("]:").append(std::to_string(ntohs(a->sin6_port)));
 }
 
 // The proxy libcurl would take for an https URL. The dial asks libcurl for a

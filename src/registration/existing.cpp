@@ -156,7 +156,11 @@ common::Error RemoveMatchingRegistrations(const common::ManagementToken& pToken,
   common::Println(std::to_string(aMatches.size()) + " matched registration" + (aMatches.size() == 1 ? "" : "s") +
                   " to be removed:");
   for (const auto& aReg : aMatches)
-    common::Println(" " + getAppUniqueSignature(aReg) + "  registered:" + platform::FormatLocalTime(aReg.RegistrationTime));
+    // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
+    common::Println(std::string(" ")
+                        .append(getAppUniqueSignature(aReg))
+                        .append("  registered:")
+                        .append(platform::FormatLocalTime(aReg.RegistrationTime)));
   if (auto e = common::Confirm(
           &pToken, {"WARNING: removing app registrations will have an immediate impact on your apps in production"},
           "remove matching registrations aborted"))
