@@ -21,7 +21,6 @@ endif()
 
 find_program(TV_GZIP gzip REQUIRED)
 add_executable(tolvane_docs ${tv_docs_src}/docs_main.cpp)
-target_compile_definitions(tolvane_docs PRIVATE PROJECT_VERSION="${PROJECT_VERSION}")
 target_link_libraries(tolvane_docs PRIVATE tv_cmd tv_docs ${tv_command_packages} tv_common tv_platform)
 
 set(tv_docs_dir ${CMAKE_CURRENT_BINARY_DIR})

@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -22,10 +21,7 @@
 #include "common/flags.h"
 #include "common/http.h"
 #include "init/init.h"
-
-#ifndef PROJECT_VERSION
-#error "PROJECT_VERSION must be defined by the build"
-#endif
+#include "platform/replace_file.h"
 
 namespace {
 
@@ -106,7 +102,7 @@ common::Result<std::vector<docs::Option>> probe(cmd::Handler pHandler, const std
 
 common::Result<docs::Manual> collect() {
   docs::Manual m;
-  m.version = PROJECT_VERSION;
+  m.version = common::sToolVersion;
   m.summary = "manage a Tolvane account from the command line";
   m.description = {
       "tolvane manages a Tolvane account: its protected API domains and their pins, app registrations, "
@@ -205,12 +201,10 @@ common::Result<docs::Manual> collect() {
   return m;
 }
 
+// Whole or not at all, as every file the tool writes: a failed build leaves
+// no half page behind for the install to pick up.
 common::Error writeFile(const std::string& pPath, const std::string& pText) {
-  std::ofstream aOut(pPath, std::ios::binary | std::ios::trunc);
-  aOut << pText;
-  aOut.close();
-  if (!aOut) return common::Fail("cannot write " + pPath);
-  return {};
+  return platform::WriteFileAtomic(pPath, pText, 0644);
 }
 
 }  // namespace
