@@ -16,11 +16,7 @@ std::optional<bool> parseBool(const std::string& v) {
 }
 
 // Double-quoted with escapes, as %q shows a value.
-std::string quote(const std::string& s) {
-  // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
-  std::string aText = "\"";
-  return aText.append(platform::EscapeText(s, {.backslashed = "\"\\", .named = true})).append("\"");
-}
+std::string quote(const std::string& s) { return platform::QuoteText(s, {.backslashed = "\"\\", .named = true}); }
 
 DefinitionObserver gObserver = nullptr;
 

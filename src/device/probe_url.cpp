@@ -7,9 +7,7 @@ namespace {
 
 // The URL inside a parse error, quoted with anything unprintable escaped.
 std::string quotedURL(const std::string& pText) {
-  // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
-  std::string aText = "\"";
-  return aText.append(platform::EscapeText(pText, {.high = true, .backslashed = "\"\\"})).append("\"");
+  return platform::QuoteText(pText, {.high = true, .backslashed = "\"\\"});
 }
 
 }  // namespace

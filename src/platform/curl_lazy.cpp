@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 #include <string>
 
 namespace {
@@ -43,7 +44,8 @@ constexpr unsigned sLeastVersion = 0x075500;
 // A libcurl that cannot serve the tool ends the run with one line, before any
 // request is half made.
 [[noreturn]] void unusable(const std::string& pWhy) {
-  std::fflush(stdout);
+  // What the run printed so far comes first.
+  std::cout.flush();
   std::fprintf(stderr, "tolvane: %s\n", pWhy.c_str());
   std::exit(1);
 }

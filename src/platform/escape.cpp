@@ -38,4 +38,10 @@ std::string EscapeText(std::string_view pText, const Escaping& pHow) {
   return aOut;
 }
 
+std::string QuoteText(std::string_view pText, const Escaping& pHow) {
+  // Appended in order: prepending to a temporary trips GCC 12's -Wrestrict at -O3.
+  std::string aText = "\"";
+  return aText.append(EscapeText(pText, pHow)).append("\"");
+}
+
 }  // namespace platform

@@ -17,5 +17,7 @@ struct Escaping {
 
 // Control bytes (below 0x20, and 0x7f) are escaped unless pHow keeps them.
 std::string EscapeText(std::string_view pText, const Escaping& pHow);
+// EscapeText between double quotes; pHow should backslash the quote.
+std::string QuoteText(std::string_view pText, const Escaping& pHow);
 
 }  // namespace platform

@@ -139,12 +139,12 @@ std::string leafOf(const std::string& pPath) {
 }
 
 // A fresh name beside pTarget: ".<name>.tmp<pid>-<n>".
-std::string temporaryName(const std::string& pTarget, unsigned pTry) {
+std::string temporaryName(const std::string& pTarget) {
   static std::atomic<unsigned> sCounter{0};
   std::string aDir = folderOf(pTarget);
   if (aDir != "/") aDir += '/';
   return aDir + "." + leafOf(pTarget) + ".tmp" + std::to_string(::getpid()) + "-" +
-         std::to_string(sCounter.fetch_add(1) + pTry);
+         std::to_string(sCounter.fetch_add(1));
 }
 
 constexpr unsigned sTries = 100;
@@ -164,7 +164,7 @@ Result<ReplacementFile> ReplacementFile::Open(const std::string& pPath, unsigned
     return f;
   }
   for (unsigned aTry = 0; f.mFd < 0; aTry++) {
-    std::string aTemp = temporaryName(f.mTarget, aTry);
+    std::string aTemp = temporaryName(f.mTarget);
     f.mSlot = registerTemporary(aTemp, false);
     if (f.mSlot < 0) return Fail(PathErrorText("open", pPath, ENOMEM));
     f.mFd = ::open(aTemp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, aExists ? 0600 : pNewMode);
@@ -238,7 +238,7 @@ Result<ReplacementFolder> ReplacementFolder::Open(const std::string& pPath) {
   f.mPath = pPath;
   f.mTarget = ResolveLinkTarget(pPath);
   for (unsigned aTry = 0;; aTry++) {
-    std::string aHolder = temporaryName(f.mTarget, aTry);
+    std::string aHolder = temporaryName(f.mTarget);
     f.mSlot = registerTemporary(aHolder, true);
     if (f.mSlot < 0) return Fail(PathErrorText("mkdir", pPath, ENOMEM));
     if (::mkdir(aHolder.c_str(), 0700) == 0) {

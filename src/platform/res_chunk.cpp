@@ -11,7 +11,6 @@ namespace platform::res {
 
 namespace {
 
-constexpr uint32_t kReplacement = 0xfffd;
 constexpr uint32_t kUTF8Flag = 0x100;
 
 std::string fail(std::string_view pWhat, std::string_view pText) {
@@ -20,9 +19,6 @@ std::string fail(std::string_view pWhat, std::string_view pText) {
   aText += pText;
   return aText;
 }
-
-bool isHighSurrogate(uint32_t p) { return p >= 0xd800 && p <= 0xdbff; }
-bool isLowSurrogate(uint32_t p) { return p >= 0xdc00 && p <= 0xdfff; }
 
 std::string decodeUTF16(std::string_view pBytes) {
   std::u16string aUnits(pBytes.size() / 2, u'\0');
@@ -73,20 +69,20 @@ std::string decodeUTF8(std::string_view pBytes) {
     size_t aStart = aPos;
     std::optional<uint32_t> aCode = decodeUTF8At(pBytes, aPos);
     if (!aCode) {
-      AppendUTF8(aOut, kReplacement);
+      AppendUTF8(aOut, sReplacementCharacter);
       aPos = aStart + 1;
       continue;
     }
-    if (isHighSurrogate(*aCode) && aPos < pBytes.size()) {
+    if (IsHighSurrogate(*aCode) && aPos < pBytes.size()) {
       size_t aNextPos = aPos;
       std::optional<uint32_t> aNext = decodeUTF8At(pBytes, aNextPos);
-      if (aNext && isLowSurrogate(*aNext)) {
+      if (aNext && IsLowSurrogate(*aNext)) {
         AppendUTF8(aOut, 0x10000 + ((*aCode - 0xd800) << 10) + (*aNext - 0xdc00));
         aPos = aNextPos;
         continue;
       }
     }
-    AppendUTF8(aOut, (isHighSurrogate(*aCode) || isLowSurrogate(*aCode)) ? kReplacement : *aCode);
+    AppendUTF8(aOut, (IsHighSurrogate(*aCode) || IsLowSurrogate(*aCode)) ? sReplacementCharacter : *aCode);
   }
   return aOut;
 }

@@ -1,13 +1,6 @@
 #include "platform/utf8.h"
 
 namespace platform {
-namespace {
-
-bool isHighSurrogate(uint32_t p) { return p >= 0xd800 && p <= 0xdbff; }
-bool isLowSurrogate(uint32_t p) { return p >= 0xdc00 && p <= 0xdfff; }
-
-}  // namespace
-
 void AppendUTF8(std::string& pOut, uint32_t pCodePoint) {
   if (pCodePoint < 0x80) {
     pOut += static_cast<char>(pCodePoint);
@@ -31,12 +24,12 @@ std::string UTF8FromUTF16(std::u16string_view pUnits) {
   aOut.reserve(pUnits.size());
   for (size_t i = 0; i < pUnits.size(); ++i) {
     uint32_t aUnit = pUnits[i];
-    if (isHighSurrogate(aUnit) && i + 1 < pUnits.size() && isLowSurrogate(pUnits[i + 1])) {
+    if (IsHighSurrogate(aUnit) && i + 1 < pUnits.size() && IsLowSurrogate(pUnits[i + 1])) {
       AppendUTF8(aOut, 0x10000 + ((aUnit - 0xd800) << 10) + (pUnits[i + 1] - 0xdc00));
       ++i;
       continue;
     }
-    AppendUTF8(aOut, (isHighSurrogate(aUnit) || isLowSurrogate(aUnit)) ? 0xfffd : aUnit);
+    AppendUTF8(aOut, (IsHighSurrogate(aUnit) || IsLowSurrogate(aUnit)) ? sReplacementCharacter : aUnit);
   }
   return aOut;
 }

@@ -7,6 +7,11 @@
 
 namespace platform {
 
+// U+FFFD, written for what has no character.
+inline constexpr uint32_t sReplacementCharacter = 0xfffd;
+inline constexpr bool IsHighSurrogate(uint32_t p) { return p >= 0xd800 && p <= 0xdbff; }
+inline constexpr bool IsLowSurrogate(uint32_t p) { return p >= 0xdc00 && p <= 0xdfff; }
+
 // Appends U+xxxx to pOut as UTF-8.
 void AppendUTF8(std::string& pOut, uint32_t pCodePoint);
 
