@@ -21,7 +21,7 @@ endif()
 
 find_program(TV_GZIP gzip REQUIRED)
 add_executable(tolvane_docs ${tv_docs_src}/docs_main.cpp)
-target_link_libraries(tolvane_docs PRIVATE tv_cmd tv_docs ${tv_command_packages} tv_common tv_platform)
+target_link_libraries(tolvane_docs PRIVATE tv_cmd tv_docs)
 
 set(tv_docs_dir ${CMAKE_CURRENT_BINARY_DIR})
 set(tv_docs_files ${tv_docs_dir}/tolvane.1 ${tv_docs_dir}/tolvane.bash ${tv_docs_dir}/_tolvane

@@ -5,6 +5,7 @@
 # and its shell completions are found.
 set -eu
 cd "$(dirname "$0")/.."
+. scripts/deb-checks.sh
 version=$(sh scripts/version.sh)
 arch=$(dpkg --print-architecture)
 if ! out=$(cd build && cpack -G DEB 2>&1); then
@@ -23,10 +24,7 @@ echo "package $deb"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
 dpkg-deb -f "$deb" Depends | grep -q 'libcurl4 (>= 7.85' || fail "Depends does not name libcurl4 (>= 7.85.0)"
 
-# Errors and warnings fail; info tags are shown.
-lintian_out=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>&1) || true
-echo "$lintian_out" | sed 's/^/lintian: /'
-if echo "$lintian_out" | grep -q '^[EW]: '; then fail "lintian reports errors or warnings"; fi
+lint_deb "$deb" || fail "lintian reports errors or warnings"
 
 # Installed with dpkg into a root of its own; its libraries are the host's.
 mkdir -p "$root/var/lib/dpkg/info" "$root/var/lib/dpkg/updates"
@@ -55,8 +53,7 @@ if ! echo "$hardening" | grep "Stack clash protection:" | grep -q ': yes'; then
   echo " Stack clash protection: probes in $probes large stack frames (objdump)"
 fi
 
-banner=$(HOME="$root" "$tool" | head -1)
-[ "$banner" = "Tolvane Tool $version" ] || fail "unexpected banner from the installed package: $banner"
+check_banner "$version" env HOME="$root" "$tool" || fail "unexpected banner from the installed package: $banner"
 echo "installed tool runs: $banner"
 
 page=$(MANPATH="$root/usr/share/man" MANWIDTH=80 man -P cat tolvane 2>&1) || fail "man tolvane: $page"

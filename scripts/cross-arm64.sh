@@ -9,6 +9,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 root=$(pwd)
+. "$root/scripts/deb-checks.sh"
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
@@ -92,17 +93,16 @@ if [ "$quick" -eq 0 ]; then
   # The tool unpacked from it runs, as scripts/check-deb.sh checks on amd64.
   pkgroot=$(mktemp -d)
   dpkg -x "$deb" "$pkgroot"
-  banner=$(HOME="$pkgroot" $qemu "$pkgroot/usr/bin/tolvane" | head -1)
+  runs=0
+  check_banner "$version" env HOME="$pkgroot" $qemu "$pkgroot/usr/bin/tolvane" || runs=1
   rm -rf "$pkgroot"
-  if [ "$banner" != "Tolvane Tool $version" ]; then
+  if [ "$runs" -ne 0 ]; then
     echo "cross-arm64: unexpected banner from the unpacked package: $banner" >&2
     exit 1
   fi
   echo "unpacked package runs: $banner"
-  # As on amd64: errors and warnings fail, info tags are shown.
-  lintian_out=$(lintian -EvIL +pedantic --tag-display-limit 0 "$deb" 2>&1) || true
-  echo "$lintian_out" | sed 's/^/lintian: /'
-  if echo "$lintian_out" | grep -q '^[EW]: '; then
+  # As on amd64.
+  if ! lint_deb "$deb"; then
     echo "cross-arm64: lintian reports errors or warnings" >&2
     exit 1
   fi

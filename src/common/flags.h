@@ -47,7 +47,7 @@ enum class OptionKind { Bool, Single, Array };
 
 // An option as defined, reported to a definition observer.
 struct OptionDefinition {
-  std::string name;
+  std::string name;  // without the leading '-'
   std::string help;
   OptionKind kind;
   bool path;

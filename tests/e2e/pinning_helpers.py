@@ -8,6 +8,7 @@ from dataclasses import dataclass
 import pytest
 
 import standin_apis
+from command_driver import LOGIN_PATHS, PROMPT
 from once import made_once
 import tlsfixtures as tf
 
@@ -93,15 +94,12 @@ class Service:
 
     def domain_requests(self):
         """Requests beyond the login step's."""
-        return [r for r in self.svc.requests if r.path_only not in ("/ppat/status/", "/support/")]
+        return [r for r in self.svc.requests if r.path_only not in LOGIN_PATHS]
 
 
 @pytest.fixture
 def service(standin, run, servers):
     return Service(standin, run, servers)
-
-
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
 
 
 def out_lines(result) -> list:

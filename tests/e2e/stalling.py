@@ -1,9 +1,8 @@
 """A service that goes quiet: after TLS, at a chosen point of the exchange."""
 
-import socket
 import threading
 
-from tlsfixtures import accept_each, read_head
+from tlsfixtures import accept_each, listening_socket, read_head
 
 
 class StallingServer:
@@ -15,10 +14,7 @@ class StallingServer:
     def __init__(self, ssl_context, stall_at: str):
         self.context = ssl_context
         self.stall_at = stall_at
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket()
         self._open = []
         threading.Thread(target=self._serve, daemon=True).start()
 

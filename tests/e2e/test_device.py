@@ -11,10 +11,10 @@ import pytest
 import standin_device as sd
 import standin_policy as sp
 import tlsfixtures as tf
+from command_driver import LOGIN_PATHS, PROMPT
 from hostile_urls import UNPARSABLE
 from pinning_helpers import servers  # noqa: F401 (fixture)
 
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
 ID_SLASH = base64.b64encode(b"\xfb\xff\xbf" + bytes(13)).decode()  # "+/+/AAAAAAAAAAAAAAAAAA=="
 ID_SLASH_PATH = "-_-_AAAAAAAAAAAAAAAAAA"
 ID_B = base64.b64encode(bytes(range(16))).decode()
@@ -86,7 +86,7 @@ class Devices:
 
     def service_requests(self):
         return [(r.method, r.path_only) for r in self.svc.requests
-                if r.path_only not in ("/ppat/status/", "/support/")]
+                if r.path_only not in LOGIN_PATHS]
 
     def puts(self):
         return [(r.path_only, r.body) for r in self.svc.requests if r.method == "PUT"]

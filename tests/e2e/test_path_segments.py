@@ -8,12 +8,12 @@ import urllib.parse
 import pytest
 
 import standin_registration as reg
+from command_driver import LOGIN_PATHS
 from standin_sdk import add_library
 
 HOSTILE = ["..", ".", "a/b", "x?y=1", "a#b", "%2e%2e", " "]
 # The stand-in decodes nothing in what it records: the path as sent.
 ENCODED = {v: urllib.parse.quote(v, safe="-._~") for v in HOSTILE}
-SETUP = {"/ppat/status/", "/support/"}
 
 
 @pytest.fixture
@@ -22,7 +22,7 @@ def admin(standin):
 
 
 def sent(standin):
-    return [(r.method, r.path) for r in standin.requests if r.path_only not in SETUP]
+    return [(r.method, r.path) for r in standin.requests if r.path_only not in LOGIN_PATHS]
 
 
 # argv with {} for the value, the option a refusal names, and the request

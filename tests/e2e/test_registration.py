@@ -14,6 +14,7 @@ from pathlib import Path
 import pytest
 
 import standin_registration as reg
+from command_driver import PROMPT
 from once import made_once
 
 REPO = Path(__file__).resolve().parents[2]
@@ -54,7 +55,6 @@ UNSIGNED_WARNING = (
     "  Your app WILL NOT be recognized correctly by Tolvane when released through the Play Store.\n"
     "  Continuing with registration anyway...\n")
 NO_CERT_WARNING = "WARNING: App signing certificate needs to be added with tolvane appsigncert -add\n"
-PROMPT = "ATTENTION: If you wish to continue then please type YES and return: "
 
 
 def digest(text: str) -> str:

@@ -12,9 +12,8 @@ import zipfile
 import pytest
 
 import standin_sdk
+from command_driver import PROMPT
 from standin_sdk import add_client_package, add_library, sdk_data, set_configuration
-
-CONFIRM = "ATTENTION: If you wish to continue then please type YES and return: "
 
 HELP = [
     ("accessedURLs", False, "gets the list of URLs the SDK may access"),
@@ -399,10 +398,10 @@ def test_bitcode_marks(run, dev, standin):
 
     warning = "WARNING: removing bitcode mode will have an immediate impact on your apps in production\n"
     r = run(["sdk", "-bitcodeRemove", "1"], input="no\n")
-    assert (r.returncode, r.stdout) == (1, warning + CONFIRM + "bitcode mode update aborted\n")
+    assert (r.returncode, r.stdout) == (1, warning + PROMPT + "bitcode mode update aborted\n")
     assert sdk_data(standin)["bitcode"] == {"1"}
     r = run(["sdk", "-bitcodeRemove", "1"], input="YES\n")
-    assert (r.returncode, r.stdout) == (0, warning + CONFIRM + "bitcode mode disabled for SDK 1\n")
+    assert (r.returncode, r.stdout) == (0, warning + PROMPT + "bitcode mode disabled for SDK 1\n")
     assert sdk_data(standin)["bitcode"] == set()
 
 

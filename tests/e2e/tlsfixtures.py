@@ -142,6 +142,16 @@ def read_head(sock) -> bytes:
     return data
 
 
+def listening_socket(reuse_address=False):
+    """A TCP socket listening on 127.0.0.1 at a free port, and that port."""
+    sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    if reuse_address:
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    sock.bind(("127.0.0.1", 0))
+    sock.listen(16)
+    return sock, sock.getsockname()[1]
+
+
 def accept_each(sock, handle, running=lambda: True):
     """Hands each accepted connection to `handle` on a thread of its own, until the socket closes."""
     while running():
@@ -162,11 +172,7 @@ class TLSServer:
         self.context.set_ciphers("DEFAULT:@SECLEVEL=0")
         self.context.load_cert_chain(str(chain), str(key))
         self.response = response or http_reply(200, b"ok")
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket(reuse_address=True)
         self.handshakes = 0
         self._lock = threading.Lock()
         self._stop = False
@@ -206,10 +212,7 @@ class SilentServer:
     """Accepts TCP connections and never answers."""
 
     def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket()
 
     def stop(self):
         self.sock.close()
@@ -220,10 +223,7 @@ class ConnectProxy:
     whatever the name; `.targets` lists each CONNECT's host:port in order."""
 
     def __init__(self):
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        self.sock, self.port = listening_socket()
         self.url = f"http://127.0.0.1:{self.port}"
         self.targets = []
         threading.Thread(target=accept_each, args=(self.sock, self._tunnel), daemon=True).start()

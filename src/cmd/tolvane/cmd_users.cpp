@@ -61,7 +61,7 @@ common::Error cmdUsers(const std::vector<std::string>& pArgs, const common::Mana
   return {};
 }
 
-// Also reached as "management" (the entry point maps that word here).
+// Also reached as "management" (sAliases in commands.h).
 const Registration sUsers("users", cmdUsers);
 
 }  // namespace

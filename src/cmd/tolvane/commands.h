@@ -20,6 +20,15 @@ struct Command {
 const std::vector<Command>& CommandTable();
 void PrintUsage();
 
+// A second name of a command, reached alike but left out of the usage text.
+struct Alias {
+  const char* word;
+  const char* command;
+};
+inline constexpr Alias sAliases[] = {{"management", "users"}};
+// The command pWord names: the one it is a second name of, else pWord.
+std::string CanonicalWord(const std::string& pWord);
+
 // Each cmd_<word>.cpp registers its handler with a static Registration, so
 // that adding a command touches only its own file.
 struct Registration {

@@ -22,6 +22,7 @@
 #include "common/http.h"
 #include "init/init.h"
 #include "platform/replace_file.h"
+#include "platform/system.h"
 
 namespace {
 
@@ -36,13 +37,7 @@ bool plainName(std::string_view pName) {
 }
 
 void report(const std::vector<common::OptionDefinition>& pOptions) {
-  const std::string aText = docs::EncodeOptions(pOptions);
-  for (size_t aDone = 0; aDone < aText.size();) {
-    ssize_t n = write(gReportTo, aText.data() + aDone, aText.size() - aDone);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(3);
-    aDone += (size_t)n;
-  }
+  if (platform::WriteAll(gReportTo, docs::EncodeOptions(pOptions), "the option pipe")) _exit(3);
   close(gReportTo);
 }
 
@@ -139,8 +134,8 @@ common::Result<docs::Manual> collect() {
       auto aOptions = probe(aHandler, {"tolvane " + aWord});
       if (!aOptions) return aOptions.error();
       d.form.options = *aOptions;
-      // As in main.cpp: a second name, left out of the usage.
-      if (aWord == "users") d.form.aliases.push_back("management");
+      for (const auto& a : cmd::sAliases)
+        if (aWord == a.command) d.form.aliases.push_back(a.word);
       if (aWord == "web") {
         for (const auto& i : cmd::WebIntegrations()) {
           if (!i.description) {
@@ -201,12 +196,6 @@ common::Result<docs::Manual> collect() {
   return m;
 }
 
-// Whole or not at all, as every file the tool writes: a failed build leaves
-// no half page behind for the install to pick up.
-common::Error writeFile(const std::string& pPath, const std::string& pText) {
-  return platform::WriteFileAtomic(pPath, pText, 0644);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -227,7 +216,9 @@ int main(int argc, char** argv) {
       {"tolvane.fish", docs::FishCompletion(*aManual)},
   };
   for (const auto& [aName, aText] : aFiles) {
-    if (auto e = writeFile(aFolder + aName, aText)) {
+    // Whole or not at all, as every file the tool writes: a failed build
+    // leaves no half page behind for the install to pick up.
+    if (auto e = platform::WriteFileAtomic(aFolder + aName, aText, 0644)) {
       std::fprintf(stderr, "tolvane_docs: %s\n", e.text().c_str());
       return 1;
     }

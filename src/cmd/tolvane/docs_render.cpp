@@ -520,7 +520,7 @@ std::string FishCompletion(const Manual& pManual) {
   return s;
 }
 
-std::string EncodeOptions(const std::vector<common::OptionDefinition>& pOptions) {
+std::string EncodeOptions(const std::vector<Option>& pOptions) {
   std::string s;
   for (const auto& o : pOptions) {
     s += o.kind == OptionKind::Bool ? 'b' : o.kind == OptionKind::Single ? 's' : 'a';

@@ -11,12 +11,7 @@
 
 namespace docs {
 
-struct Option {
-  std::string name;  // without the leading '-'
-  std::string help;
-  common::OptionKind kind;
-  bool path = false;
-};
+using Option = common::OptionDefinition;
 
 // A positional form and what it does, as a usage line shows it; <word> is
 // a placeholder.
@@ -67,7 +62,7 @@ std::string ZshCompletion(const Manual& pManual);
 std::string FishCompletion(const Manual& pManual);
 
 // The options of one set as they cross the pipe from a probed handler.
-std::string EncodeOptions(const std::vector<common::OptionDefinition>& pOptions);
+std::string EncodeOptions(const std::vector<Option>& pOptions);
 common::Result<std::vector<Option>> DecodeOptions(std::string_view pText);
 
 }  // namespace docs

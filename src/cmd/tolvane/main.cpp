@@ -111,8 +111,7 @@ int main(int argc, char** argv) {
       common::Warn("Cannot get support information: " + e.text());
   }
 
-  // "management" is a second name of "users", not listed in the usage text.
-  const std::string aTableWord = aWord == "management" ? "users" : aWord;
+  const std::string aTableWord = cmd::CanonicalWord(aWord);
   for (const auto& c : cmd::CommandTable()) {
     if (aTableWord != c.word) continue;
     cmd::Handler aHandler = cmd::FindHandler(aTableWord);

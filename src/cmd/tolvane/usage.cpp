@@ -40,6 +40,12 @@ const std::vector<Command>& CommandTable() {
   return sTable;
 }
 
+std::string CanonicalWord(const std::string& pWord) {
+  for (const auto& a : sAliases)
+    if (pWord == a.word) return a.command;
+  return pWord;
+}
+
 namespace {
 std::map<std::string, Handler>& registry() {
   static std::map<std::string, Handler> sHandlers;
