@@ -8,7 +8,7 @@ from dataclasses import dataclass
 import pytest
 
 import standin_apis
-from command_driver import LOGIN_PATHS, PROMPT
+from command_driver import LOGIN_PATHS, PROMPT, lines
 from once import made_once
 import tlsfixtures as tf
 
@@ -102,6 +102,5 @@ def service(standin, run, servers):
     return Service(standin, run, servers)
 
 
-def out_lines(result) -> list:
-    """Standard output by lines; the YES prompt (which has no line end) counts as one."""
-    return result.stdout.replace(PROMPT, PROMPT + "\n").splitlines()
+# The pinning tests' name for it.
+out_lines = lines
