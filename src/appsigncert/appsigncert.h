@@ -7,8 +7,6 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "common/error.h"
 #include "common/json.h"
 #include "common/management_token.h"
@@ -40,9 +38,6 @@ constexpr auto Members(const AppSignCertWithInfo*) {
 
 // Every key written, in field order.
 inline common::ojson ToJSON(const AppSignCertWithInfo& pInfo) { return common::EncodeRecord(pInfo); }
-inline Result<AppSignCertWithInfo> DecodeAppSignCertWithInfo(const nlohmann::json& pValue) {
-  return common::DecodeRecord<AppSignCertWithInfo>(pValue);
-}
 // The reply of GET /appsigncertsinfo/: fingerprint (hyphen form) to record.
 Result<std::map<std::string, AppSignCertWithInfo>> DecodeAppSignCertInfoMap(std::string_view pText);
 

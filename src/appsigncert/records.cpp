@@ -28,7 +28,7 @@ Result<std::map<std::string, AppSignCertWithInfo>> DecodeAppSignCertInfoMap(std:
   if (auto e = common::ExpectObject(*aParsed, "app signing certificates")) return e;
   // An entry's errors name the record alone, not the entry: no generic map decoding.
   for (const auto& [aKey, aValue] : aParsed->items()) {
-    auto aInfo = DecodeAppSignCertWithInfo(aValue);
+    auto aInfo = common::DecodeRecord<AppSignCertWithInfo>(aValue);
     if (!aInfo) return aInfo.error();
     aMap[aKey] = std::move(*aInfo);
   }

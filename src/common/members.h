@@ -38,34 +38,25 @@ enum MemberRule : unsigned {
   kOmitEmpty = 1u << 0,      // not encoded when it holds its default ("", false, 0, no items)
   kNullWhenEmpty = 1u << 1,  // a list encoded as null when it has no items
   kDecodeOnly = 1u << 2,     // given by the service, never sent
-  kEncodeOnly = 1u << 3,     // sent, never read back
   // An unsigned member whose negative value reads "number out of range"
   // rather than "negative number".
-  kNegativeOutOfRange = 1u << 4,
+  kNegativeOutOfRange = 1u << 3,
   // A map whose entry names are quoted in errors up to 32 bytes, not 24.
-  kLongEntryNames = 1u << 5,
+  kLongEntryNames = 1u << 4,
 };
 
 template <class R, class T>
 struct Member {
   using Record = R;
   using Type = T;
-  std::string_view key;       // key when decoding
-  std::string_view writeKey;  // key when encoding
+  std::string_view key;
   T R::*field;
   unsigned rules;
 };
 
-// One key for both directions.
 template <class R, class T>
 constexpr Member<R, T> Field(std::string_view pKey, T R::*pField, unsigned pRules = kPlain) {
-  return {pKey, pKey, pField, pRules};
-}
-// Keys that differ between what the service sends and what it takes.
-template <class R, class T>
-constexpr Member<R, T> Field(std::string_view pKey, std::string_view pWriteKey, T R::*pField,
-                             unsigned pRules = kPlain) {
-  return {pKey, pWriteKey, pField, pRules};
+  return {pKey, pField, pRules};
 }
 
 template <class... M>
@@ -169,7 +160,7 @@ Error DecodeInto(const nlohmann::json& pValue, T& pOut, const std::string& pWhat
   std::apply(
       [&](const auto&... m) {
         auto one = [&](const auto& pMember) {
-          if (aError || (pMember.rules & kEncodeOnly)) return;
+          if (aError) return;
           const auto* v = member::Find(pValue, pMember.key);
           if (!v) return;
           aError = DecodeValue(*v, pOut.*(pMember.field), MemberWhat(pWhat, pMember.key), pMember.rules);
@@ -197,6 +188,34 @@ Result<T> DecodeRecordReply(std::string_view pBody) {
   auto aParsed = DecodeReplyObject(pBody, aWhat);
   if (!aParsed) return aParsed.error();
   return DecodeRecord<T>(*aParsed, aWhat);
+}
+
+// An item of a list whose members are named after the record's table, not
+// the item: "<item what>: expected an object", "<record>: <key>: ...".
+template <Described T>
+Result<T> DecodeItem(const nlohmann::json& pItem, const std::string& pItemWhat) {
+  if (auto e = ExpectObject(pItem, pItemWhat)) return e;
+  return DecodeRecord<T>(pItem);
+}
+template <Described T>
+Result<std::vector<T>> DecodeItems(const nlohmann::json& pList, const std::string& pListWhat,
+                                   const std::string& pItemWhat) {
+  if (auto e = ExpectArray(pList, pListWhat)) return e;
+  std::vector<T> aItems;
+  for (const auto& aItem : pList) {
+    auto aDecoded = DecodeItem<T>(aItem, pItemWhat);
+    if (!aDecoded) return aDecoded.error();
+    aItems.push_back(std::move(*aDecoded));
+  }
+  return aItems;
+}
+// A whole reply body holding such a list.
+template <Described T>
+Result<std::vector<T>> DecodeItemsReply(std::string_view pBody, const std::string& pListWhat,
+                                        const std::string& pItemWhat) {
+  auto aParsed = DecodeReply(pBody);
+  if (!aParsed) return aParsed.error();
+  return DecodeItems<T>(*aParsed, pListWhat, pItemWhat);
 }
 
 template <class T>
@@ -232,7 +251,7 @@ ojson EncodeValue(const T& pValue, unsigned pRules = kPlain) {
   }
 }
 
-// The members in table order under their write keys.
+// The members in table order.
 template <Described T>
 ojson EncodeRecord(const T& pRecord) {
   ojson j = ojson::object();
@@ -242,7 +261,7 @@ ojson EncodeRecord(const T& pRecord) {
           if (pMember.rules & kDecodeOnly) return;
           const auto& v = pRecord.*(pMember.field);
           if ((pMember.rules & kOmitEmpty) && IsEmptyValue(v)) return;
-          j[std::string(pMember.writeKey)] = EncodeValue(v, pMember.rules);
+          j[std::string(pMember.key)] = EncodeValue(v, pMember.rules);
         };
         (one(m), ...);
       },
@@ -264,7 +283,7 @@ To CopyMembers(const From& pFrom) {
                   using TT = typename std::decay_t<decltype(t)>::Type;
                   using FT = typename std::decay_t<decltype(f)>::Type;
                   if constexpr (std::is_same_v<TT, FT>) {
-                    if (members_detail::SameKey(t.writeKey, f.key)) aTo.*(t.field) = pFrom.*(f.field);
+                    if (members_detail::SameKey(t.key, f.key)) aTo.*(t.field) = pFrom.*(f.field);
                   }
                 };
                 (match(pFromMembers), ...);

@@ -23,20 +23,18 @@ struct Sample {
   std::vector<std::string> Tags;         // null when empty
   std::vector<std::string> Plain;        // [] when empty
   std::string Given;                     // read, never sent
-  std::string Sent;                      // sent, never read
   std::optional<Inner> Child;            // null when absent
   std::map<std::string, Inner> ByName;   // sorted by name
   std::vector<Inner> Items;
   uint64_t Quiet = 0;                    // negative reads "number out of range"
 };
 constexpr auto Members(const Sample*) {
-  return MemberTable("sample", Field("title", "Title", &Sample::Title), Field("on", &Sample::On),
+  return MemberTable("sample", Field("title", &Sample::Title), Field("on", &Sample::On),
                      Field("limit", &Sample::Limit), Field("small", &Sample::Small), Field("score", &Sample::Score),
                      Field("note", &Sample::Note, kOmitEmpty), Field("tags", &Sample::Tags, kNullWhenEmpty),
                      Field("plain", &Sample::Plain), Field("given", &Sample::Given, kDecodeOnly),
-                     Field("sent", &Sample::Sent, kEncodeOnly), Field("child", &Sample::Child),
-                     Field("byName", &Sample::ByName), Field("items", &Sample::Items),
-                     Field("quiet", &Sample::Quiet, kNegativeOutOfRange));
+                     Field("child", &Sample::Child), Field("byName", &Sample::ByName),
+                     Field("items", &Sample::Items), Field("quiet", &Sample::Quiet, kNegativeOutOfRange));
 }
 
 // The write form: some members of Sample under other letter cases, one of
@@ -52,9 +50,9 @@ constexpr auto Members(const SampleWrite*) {
                      Field("ON", &SampleWrite::On), Field("Secret", &SampleWrite::Secret));
 }
 
-TEST(Members, EncodesInTableOrderUnderTheWriteKeysWithTheRules) {
+TEST(Members, EncodesInTableOrderWithTheRules) {
   EXPECT_EQ(EncodeJSON(EncodeRecord(Sample{})),
-            R"({"Title":"","on":false,"limit":0,"small":0,"score":0.0,"tags":null,"plain":[],"sent":"",)"
+            R"({"title":"","on":false,"limit":0,"small":0,"score":0.0,"tags":null,"plain":[],)"
             R"("child":null,"byName":{},"items":[],"quiet":0})");
   Sample s;
   s.Note = "n";
@@ -72,10 +70,10 @@ TEST(Members, EncodesInTableOrderUnderTheWriteKeysWithTheRules) {
   EXPECT_EQ(EncodeJSON(j["items"]), R"([{"name":"i","count":-1}])");
 }
 
-TEST(Members, DecodesUnderTheReadKeysAndKeepsDefaultsForAbsentOrNull) {
+TEST(Members, DecodesUnderTheKeysAsWrittenAndKeepsDefaultsForAbsentOrNull) {
   auto r = DecodeRecordReply<Sample>(
       R"({"title":"t","Title":"ignored","on":true,"limit":18446744073709551615,"small":4294967295,"score":1,)"
-      R"("note":null,"tags":["x"],"given":"g","sent":"not read","child":{"name":"c"},"byName":{"k":{"count":3}},)"
+      R"("note":null,"tags":["x"],"given":"g","child":{"name":"c"},"byName":{"k":{"count":3}},)"
       R"("items":[{"name":"a"},{}],"extra":{}})");
   ASSERT_TRUE(r) << r.error().text();
   EXPECT_EQ(r->Title, "t");
@@ -86,7 +84,6 @@ TEST(Members, DecodesUnderTheReadKeysAndKeepsDefaultsForAbsentOrNull) {
   EXPECT_EQ(r->Note, "");
   EXPECT_EQ(r->Tags, std::vector<std::string>{"x"});
   EXPECT_EQ(r->Given, "g");
-  EXPECT_EQ(r->Sent, "");
   ASSERT_TRUE(r->Child);
   EXPECT_EQ(r->Child->Name, "c");
   EXPECT_EQ(r->ByName.at("k").Count, 3);
@@ -120,6 +117,35 @@ TEST(Members, ErrorsNameTheRecordTheMemberAndWhereItSits) {
     ASSERT_FALSE(r) << c.body;
     EXPECT_EQ(r.error().text(), c.error) << c.body;
   }
+}
+
+TEST(Members, ItemsOfAListNameTheirMembersAfterTheTable) {
+  auto r = DecodeItemsReply<Inner>(R"([{"name":"a","count":1},{}])", "inners", "inners item");
+  ASSERT_TRUE(r) << r.error().text();
+  ASSERT_EQ(r->size(), 2u);
+  EXPECT_EQ((*r)[0].Name, "a");
+  EXPECT_EQ((*r)[0].Count, 1);
+  EXPECT_EQ((*r)[1].Name, "");
+  EXPECT_TRUE(DecodeItemsReply<Inner>("[]", "inners", "inners item")->empty());
+  struct Case {
+    const char* body;
+    const char* error;
+  } aCases[] = {
+      {"[1", "invalid JSON reply: unexpected end of input at byte 2"},
+      {R"({})", "inners: expected an array, got an object"},
+      {R"([{},"x"])", "inners item: expected an object, got a string"},
+      {R"([{"count":"2"}])", "inner: count: expected an integer, got a string"},
+      // Items are read in order: the first wrong one is named.
+      {R"([{"name":1},2])", "inner: name: expected a string, got a number"},
+  };
+  for (const auto& c : aCases) {
+    auto e = DecodeItemsReply<Inner>(c.body, "inners", "inners item");
+    ASSERT_FALSE(e) << c.body;
+    EXPECT_EQ(e.error().text(), c.error) << c.body;
+  }
+  auto aOne = DecodeItem<Inner>(nullptr, "inners item");
+  ASSERT_FALSE(aOne);
+  EXPECT_EQ(aOne.error().text(), "inners item: expected an object, got null");
 }
 
 TEST(Members, CopyTakesTheMembersOfTheSameKeyAndType) {

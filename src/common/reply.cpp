@@ -199,11 +199,6 @@ Error Int64(const nlohmann::json& pObject, std::string_view pKey, int64_t& pOut,
   return v ? value::Int64(*v, pOut, memberWhat(pRecord, pKey)) : Error{};
 }
 
-Error Uint64(const nlohmann::json& pObject, std::string_view pKey, uint64_t& pOut, std::string_view pRecord) {
-  const auto* v = Find(pObject, pKey);
-  return v ? value::Unsigned(*v, UINT64_MAX, pOut, memberWhat(pRecord, pKey), false) : Error{};
-}
-
 Error Double(const nlohmann::json& pObject, std::string_view pKey, double& pOut, std::string_view pRecord) {
   const auto* v = Find(pObject, pKey);
   return v ? value::Double(*v, pOut, memberWhat(pRecord, pKey)) : Error{};

@@ -57,8 +57,6 @@ namespace member {
 Error String(const nlohmann::json& pObject, std::string_view pKey, std::string& pOut, std::string_view pRecord);
 Error Bool(const nlohmann::json& pObject, std::string_view pKey, bool& pOut, std::string_view pRecord);
 Error Int64(const nlohmann::json& pObject, std::string_view pKey, int64_t& pOut, std::string_view pRecord);
-// Unsigned on the service: a negative number fails with "<record>: <key>: negative number".
-Error Uint64(const nlohmann::json& pObject, std::string_view pKey, uint64_t& pOut, std::string_view pRecord);
 Error Double(const nlohmann::json& pObject, std::string_view pKey, double& pOut, std::string_view pRecord);
 Error StringList(const nlohmann::json& pObject, std::string_view pKey, std::vector<std::string>& pOut,
                  std::string_view pRecord);

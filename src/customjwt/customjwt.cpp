@@ -27,21 +27,6 @@ common::RecordAccess access() {
   return a;
 }
 
-// Admin check, warnings and YES, then the read-modify-write.
-common::Error changeRecord(const common::ManagementToken& pToken, const std::string& pAdminMessage,
-                           const std::string& pAborted, const std::function<common::Error(CustomJWTInfo&)>& pChange) {
-  if (!pToken.IsAdmin) return Fail(pAdminMessage);
-  if (auto e = common::Confirm(&pToken, {sImpact}, pAborted)) return e;
-  return common::UpdateRecord(pToken, access(), [&](const nlohmann::json& pRead) -> common::Result<std::string> {
-    auto aInfo = decodeCustomJWTInfo(pRead);
-    if (!aInfo) return aInfo.error();
-    if (auto e = pChange(*aInfo)) return e;
-    return encodeCustomJWTInfo(*aInfo);
-  });
-}
-
-}  // namespace
-
 common::Result<std::string> encodeCustomJWTInfo(const CustomJWTInfo& pInfo) {
   const common::ojson j = common::EncodeRecord(pInfo);
   // A key ID that is not UTF-8 would otherwise be sent altered.
@@ -53,10 +38,25 @@ common::Result<std::string> encodeCustomJWTInfo(const CustomJWTInfo& pInfo) {
   return common::EncodeJSON(j);
 }
 
+// Admin check, warnings and YES, then the read-modify-write.
+common::Error changeRecord(const common::ManagementToken& pToken, const std::string& pAdminMessage,
+                           const std::string& pAborted, const std::function<common::Error(CustomJWTInfo&)>& pChange) {
+  if (!pToken.IsAdmin) return Fail(pAdminMessage);
+  if (auto e = common::Confirm(&pToken, {sImpact}, pAborted)) return e;
+  return common::UpdateRecord(pToken, access(), [&](const nlohmann::json& pRead) -> common::Result<std::string> {
+    auto aInfo = common::DecodeRecord<CustomJWTInfo>(pRead);
+    if (!aInfo) return aInfo.error();
+    if (auto e = pChange(*aInfo)) return e;
+    return encodeCustomJWTInfo(*aInfo);
+  });
+}
+
+}  // namespace
+
 common::Result<CustomJWTInfo> getCustomJWTInfo(const common::ManagementToken& pToken) {
   auto aRecord = common::ReadRecord(pToken, access());
   if (!aRecord) return aRecord.error();
-  return decodeCustomJWTInfo(*aRecord);
+  return common::DecodeRecord<CustomJWTInfo>(*aRecord);
 }
 
 common::Error setCustomJWTInfo(const common::ManagementToken& pToken, const CustomJWTInfo& pInfo) {

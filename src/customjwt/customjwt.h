@@ -1,7 +1,6 @@
 // The custom JWT feature: on or off, and the key set key that signs.
 #pragma once
 
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "common/error.h"
@@ -28,10 +27,5 @@ common::Error SetEnablement(const common::ManagementToken& pToken, bool pEnabled
 // The empty key ID clears it.
 common::Error SetKeySetKID(const common::ManagementToken& pToken, const std::string& pKeyID);
 common::Error ShowCustomJWTConfig(const common::ManagementToken& pToken);
-
-inline common::Result<CustomJWTInfo> decodeCustomJWTInfo(const nlohmann::json& pRecord) {
-  return common::DecodeRecord<CustomJWTInfo>(pRecord);
-}
-common::Result<std::string> encodeCustomJWTInfo(const CustomJWTInfo& pInfo);
 
 }  // namespace customjwt

@@ -12,7 +12,6 @@
 #include "device/device_id.h"
 #include "pin/certs.h"
 #include "platform/system.h"
-#include "platform/url.h"
 #include "policy/policy.h"
 
 namespace device {
@@ -20,9 +19,25 @@ namespace {
 
 const std::string sDevicesRecord = "devices";
 
+// An element of newDevices in GET /new-device-info/ and /filtered-device-info/.
+struct CapturedDevice {
+  std::string DeviceID;
+  std::string AddedTime;  // RFC 3339
+  std::string MatchedFilters;
+  std::vector<std::string> Info;
+};
+
+constexpr auto Members(const CapturedDevice*) {
+  using common::Field;
+  return common::MemberTable("captured devices: newDevices", Field("deviceID", &CapturedDevice::DeviceID),
+                             Field("addedTime", &CapturedDevice::AddedTime),
+                             Field("matchedFilters", &CapturedDevice::MatchedFilters),
+                             Field("info", &CapturedDevice::Info));
+}
+
 // IDs as listed by the service are not checked again; they too stay one segment.
 Result<std::string> devicePath(const std::string& pDeviceID) {
-  auto aSegment = platform::PathSegment(DevicePathID(pDeviceID), "device ID");
+  auto aSegment = DevicePathID(pDeviceID);
   if (!aSegment) return aSegment.error();
   return "/devices/" + *aSegment + "/";
 }
@@ -87,11 +102,12 @@ Result<std::vector<Device>> DecodeDevices(std::string_view pBody) {
   return aDevices;
 }
 
-Result<CapturedDevice> DecodeCapturedDevice(const nlohmann::json& pItem) {
-  const std::string aList = "captured devices: newDevices";
-  if (auto e = common::ExpectObject(pItem, aList + " item")) return e;
-  // Members are named after the list, not the item: "captured devices: newDevices: deviceID".
-  return common::DecodeRecord<CapturedDevice>(pItem, aList);
+Result<DeviceInfo> GetDeviceInfo(const common::ManagementToken& pToken, const std::string& pDeviceID) {
+  auto aSegment = DevicePathID(pDeviceID);
+  if (!aSegment) return aSegment.error();
+  auto r = common::DoHTTPRequest(pToken, "GET", "/device-info/" + *aSegment + "/");
+  if (auto e = common::CheckReply(r, "getting device info")) return e;
+  return common::DecodeRecordReply<DeviceInfo>(r.body);
 }
 
 std::string DeviceLine(const Device& pDevice) {
@@ -200,24 +216,21 @@ Error ClearDeviceState(const common::ManagementToken& pToken) {
 }
 
 Error ShowDeviceInfo(const common::ManagementToken& pToken, const std::string& pDeviceID) {
+  // A valid ID always makes a path segment: GetDeviceInfo cannot fail on it after the listing.
   if (auto e = ValidateDeviceID(pDeviceID)) return e;
-  auto aSegment = platform::PathSegment(DevicePathID(pDeviceID), "device ID");
-  if (!aSegment) return aSegment.error();
   auto aDevices = getDevices(pToken);
   if (!aDevices) return aDevices.error();
   bool aKnown = false;
   for (const auto& d : *aDevices) aKnown = aKnown || d.DeviceID == pDeviceID;
   if (!aKnown) return common::Fail(pDeviceID + " needs to be added as a custom device using `tolvane device -add`");
-  auto r = common::DoHTTPRequest(pToken, "GET", "/device-info/" + *aSegment + "/");
-  if (auto e = common::CheckReply(r, "getting device info")) return e;
-  auto aReply = common::DecodeRecordReply<DeviceInfo>(r.body);
+  auto aReply = GetDeviceInfo(pToken, pDeviceID);
   if (!aReply) return aReply.error();
   const auto& aInfo = aReply->Info;
   if (aInfo.empty()) {
     common::Println("no information available for the device");
     return {};
   }
-  auto aCaptured = formatTime(aReply->CaptureTime, "device info: captureTime");
+  auto aCaptured = formatTime(aReply->CaptureTime.value_or(""), "device info: captureTime");
   if (!aCaptured) return aCaptured.error();
   common::Println("captured: " + *aCaptured);
   for (const auto& aLine : aInfo) common::Println(aLine);
@@ -239,7 +252,8 @@ Error ShowCapturedDeviceInfo(const common::ManagementToken& pToken, bool pIsFilt
   // Decoded whole before anything is printed, so a bad reply shows nothing.
   std::vector<std::string> aLines;
   for (const auto& v : *aList) {
-    auto aDevice = DecodeCapturedDevice(v);
+    // One item at a time: its time is checked before the next item is read.
+    auto aDevice = common::DecodeItem<CapturedDevice>(v, aWhat + " item");
     if (!aDevice) return aDevice.error();
     auto aAdded = formatTime(aDevice->AddedTime, aWhat + ": addedTime");
     if (!aAdded) return aAdded.error();

@@ -3,10 +3,9 @@
 // persisted state of all devices.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "common/error.h"
 #include "common/management_token.h"
@@ -69,9 +68,9 @@ inline std::string EncodeAddDevicePolicy(const AddDevicePolicy& pPolicy) {
   return common::EncodeJSON(common::EncodeRecord(pPolicy));
 }
 
-// GET /device-info/<id>/.
+// What a device last captured (GET /device-info/<id>/).
 struct DeviceInfo {
-  std::string CaptureTime;  // RFC 3339
+  std::optional<std::string> CaptureTime;  // RFC 3339
   std::vector<std::string> Info;
 };
 
@@ -81,23 +80,8 @@ constexpr auto Members(const DeviceInfo*) {
                              Field("info", &DeviceInfo::Info));
 }
 
-// An element of newDevices in GET /new-device-info/ and /filtered-device-info/.
-struct CapturedDevice {
-  std::string DeviceID;
-  std::string AddedTime;  // RFC 3339
-  std::string MatchedFilters;
-  std::vector<std::string> Info;
-};
-
-constexpr auto Members(const CapturedDevice*) {
-  using common::Field;
-  return common::MemberTable("captured devices: newDevices", Field("deviceID", &CapturedDevice::DeviceID),
-                             Field("addedTime", &CapturedDevice::AddedTime),
-                             Field("matchedFilters", &CapturedDevice::MatchedFilters),
-                             Field("info", &CapturedDevice::Info));
-}
-
-Result<CapturedDevice> DecodeCapturedDevice(const nlohmann::json& pItem);
+// GET /device-info/<id>/ decoded; "..., while getting device info" when refused.
+Result<DeviceInfo> GetDeviceInfo(const common::ManagementToken& pToken, const std::string& pDeviceID);
 
 Result<std::vector<Device>> DecodeDevices(std::string_view pBody);
 // " <id> <rules>,<rejection>,<annotation>  <pin mode>..." as listed.

@@ -4,6 +4,7 @@
 #include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/system.h"
+#include "platform/url.h"
 
 namespace device {
 
@@ -14,30 +15,29 @@ common::Error ValidateDeviceID(const std::string& pDeviceID) {
   return {};
 }
 
-std::string DevicePathID(const std::string& pDeviceID) { return platform::PathSafe(pDeviceID); }
+common::Result<std::string> DevicePathID(const std::string& pDeviceID) {
+  return platform::PathSegment(platform::PathSafe(pDeviceID), "device ID");
+}
 
-common::Result<std::vector<StreamInfo>> DecodeDeviceStream(std::string_view pBody) {
+namespace {
+
+// The deviceStream list of a GET /device-stream/ reply; none when absent.
+common::Result<std::vector<StreamInfo>> decodeDeviceStream(std::string_view pBody) {
   const std::string aRecord = "device stream";
   auto aParsed = common::DecodeReplyObject(pBody, aRecord);
   if (!aParsed) return aParsed.error();
-  std::vector<StreamInfo> aStream;
   const auto* aList = common::member::Find(*aParsed, "deviceStream");
-  if (!aList) return aStream;
-  if (auto e = common::ExpectArray(*aList, aRecord + ": deviceStream")) return e;
-  for (const auto& aItem : *aList) {
-    if (auto e = common::ExpectObject(aItem, aRecord + ": deviceStream item")) return e;
-    // Members are named after the reply, not the item: "device stream: deviceID".
-    auto s = common::DecodeRecord<StreamInfo>(aItem, aRecord);
-    if (!s) return s.error();
-    aStream.push_back(std::move(*s));
-  }
-  return aStream;
+  if (!aList) return std::vector<StreamInfo>{};
+  // Members are named after the reply, not the item: "device stream: deviceID".
+  return common::DecodeItems<StreamInfo>(*aList, aRecord + ": deviceStream", aRecord + ": deviceStream item");
 }
+
+}  // namespace
 
 common::Result<std::vector<StreamInfo>> GetDeviceStream(const common::ManagementToken& pToken, bool pDoClear) {
   auto r = common::DoHTTPRequest(pToken, "GET", pDoClear ? "/device-stream/clear/" : "/device-stream/no-clear/");
   if (auto e = common::CheckReply(r, "getting fetch info")) return e;
-  return DecodeDeviceStream(r.body);
+  return decodeDeviceStream(r.body);
 }
 
 common::Result<std::string> LatestDeviceIDOf(const std::vector<StreamInfo>& pStream, int64_t pNow) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -19,8 +18,9 @@ inline constexpr const char* sFilteredSecPolicyDevice = "++FilteredSecPolicy++w=
 // "device <id> is not valid device ID" / "device <id> is not valid length for a device ID".
 common::Error ValidateDeviceID(const std::string& pDeviceID);
 
-// The path form of a device ID: "/" -> "_", "+" -> "-", "=" dropped.
-std::string DevicePathID(const std::string& pDeviceID);
+// The path segment of a device ID: "/" -> "_", "+" -> "-", "=" dropped, then
+// percent-encoded; "." and ".." are refused.
+common::Result<std::string> DevicePathID(const std::string& pDeviceID);
 
 struct StreamInfo {
   std::string DeviceID;
@@ -32,9 +32,6 @@ constexpr auto Members(const StreamInfo*) {
   return common::MemberTable("device stream", Field("deviceID", &StreamInfo::DeviceID),
                              Field("addTime", &StreamInfo::AddTime));
 }
-
-// The deviceStream list of a GET /device-stream/ reply; none when absent.
-common::Result<std::vector<StreamInfo>> DecodeDeviceStream(std::string_view pBody);
 
 // GET /device-stream/<no-clear|clear>/ decoded as a GetDeviceStream.
 common::Result<std::vector<StreamInfo>> GetDeviceStream(const common::ManagementToken& pToken, bool pDoClear);

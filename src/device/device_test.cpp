@@ -54,7 +54,9 @@ TEST(DeviceID, StandardBase64OfSixteenBytes) {
   EXPECT_EQ(ValidateDeviceID("AAAA").text(), "device AAAA is not valid length for a device ID");
   EXPECT_EQ(ValidateDeviceID("AAECAwQFBgcICQoLDA0ODw").text(),
             "device AAECAwQFBgcICQoLDA0ODw is not valid device ID");
-  EXPECT_EQ(DevicePathID("+/+/AAAAAAAAAAAAAAAAAA=="), "-_-_AAAAAAAAAAAAAAAAAA");
+  EXPECT_EQ(*DevicePathID("+/+/AAAAAAAAAAAAAAAAAA=="), "-_-_AAAAAAAAAAAAAAAAAA");
+  // Listed IDs are not validated: they still make one segment or none.
+  EXPECT_EQ(DevicePathID("..").error().text(), "device ID cannot be \"..\"");
 }
 
 TEST(LatestDevice, OnlyFetchesStrictlyAfterTheCutOffCount) {

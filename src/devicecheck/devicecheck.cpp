@@ -6,7 +6,6 @@
 #include "common/confirm.h"
 #include "common/http.h"
 #include "common/output.h"
-#include "common/reply.h"
 
 namespace devicecheck {
 namespace {
@@ -14,7 +13,6 @@ namespace {
 using common::Fail;
 using common::Println;
 
-constexpr const char* sRecord = "DeviceCheck information";
 constexpr const char* sPath = "/devicecheck/";
 constexpr const char* sProductionWarning = "WARNING: this will have an immediate impact on your apps in production";
 
@@ -87,9 +85,7 @@ Error RemoveKey(const common::ManagementToken& pToken) {
 Error ShowKey(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", sPath);
   if (auto e = common::CheckReply(aResponse, "trying to get DeviceCheck information")) return e;
-  auto aValue = common::DecodeReplyObject(aResponse.body, sRecord);
-  if (!aValue) return aValue.error();
-  auto aInfo = DecodeGetDCInfo(*aValue);
+  auto aInfo = common::DecodeRecordReply<GetDCInfo>(aResponse.body);
   if (!aInfo) return aInfo.error();
   if (aInfo->TeamID.empty()) {
     Println("no DeviceCheck key information set");

@@ -3,12 +3,14 @@
 #include <openssl/sha.h>
 
 #include <cctype>
+#include <map>
 
 #include "common/active_role.h"
 #include "common/confirm.h"
 #include "common/http.h"
 #include "common/json.h"
 #include "common/management_token.h"
+#include "common/members.h"
 #include "common/output.h"
 #include "common/protected_token.h"
 #include "platform/base64.h"
@@ -23,6 +25,60 @@ using common::Fail;
 using common::Println;
 
 namespace {
+
+// PUT /onboarding/: the account and, per step, the code's hash, the initial
+// passwords or the recovery request.
+struct OnboardingRequest {
+  std::string AccountID, OnboardingCodeHash, InitialPasswordsJWE, EmailRecovery, RecoveryPIN;
+};
+
+struct DownloadedToken {
+  std::string ManagementTokenString;
+  bool RequirePassword = false;
+  std::string PasswordSalt;
+};
+
+struct OnboardingResponse {
+  std::string RecoveryPIN;
+  std::vector<DownloadedToken> RequestedAccessTokens;
+};
+
+// The claims encrypted for the service: salted password hash by token key.
+struct InitialPasswords {
+  std::map<std::string, std::string> Passwords;
+};
+
+constexpr auto Members(const OnboardingRequest*) {
+  using common::Field;
+  using common::kOmitEmpty;
+  using R = OnboardingRequest;
+  return common::MemberTable("onboarding request", Field("accountID", &R::AccountID),
+                             Field("onboardingCodeHash", &R::OnboardingCodeHash, kOmitEmpty),
+                             Field("initialPasswordsJWE", &R::InitialPasswordsJWE, kOmitEmpty),
+                             Field("emailRecovery", &R::EmailRecovery, kOmitEmpty),
+                             Field("recoveryPIN", &R::RecoveryPIN, kOmitEmpty));
+}
+constexpr auto Members(const DownloadedToken*) {
+  using common::Field;
+  return common::MemberTable("downloaded token", Field("accessToken", &DownloadedToken::ManagementTokenString),
+                             Field("requirePassword", &DownloadedToken::RequirePassword),
+                             Field("passwordSalt", &DownloadedToken::PasswordSalt));
+}
+constexpr auto Members(const OnboardingResponse*) {
+  using common::Field;
+  return common::MemberTable("onboarding response", Field("recoveryPIN", &OnboardingResponse::RecoveryPIN),
+                             Field("requestedAccessTokens", &OnboardingResponse::RequestedAccessTokens));
+}
+constexpr auto Members(const InitialPasswords*) {
+  return common::MemberTable("initial passwords", common::Field("passwords", &InitialPasswords::Passwords));
+}
+
+std::string encodeOnboardingRequest(const OnboardingRequest& pRequest) {
+  return common::EncodeJSON(common::EncodeRecord(pRequest));
+}
+common::Result<OnboardingResponse> decodeOnboardingResponse(const std::string& pBody) {
+  return common::DecodeRecordReply<OnboardingResponse>(pBody);
+}
 
 std::string sha256(const std::string& pData) {
   unsigned char aDigest[SHA256_DIGEST_LENGTH];
@@ -47,7 +103,7 @@ Error setInitialPasswords(const std::string& pURL, const std::string& pAccount, 
   aRequest.AccountID = pAccount;
   aRequest.OnboardingCodeHash = platform::Base64Std(sha256(pCode));
   aRequest.InitialPasswordsJWE = *aJWE;
-  auto r = common::PerformRawHTTPRequest("PUT", pURL, EncodeOnboardingRequest(aRequest));
+  auto r = common::PerformRawHTTPRequest("PUT", pURL, encodeOnboardingRequest(aRequest));
   if (r.error) return r.error;
   if (r.status != 200) return Fail("onboarding request error: " + common::ReasonPhrase(r.status));
   return {};
@@ -66,10 +122,10 @@ Error ImportWithOnboardingCode(common::Configuration& pConfig, const std::string
   OnboardingRequest aRequest;
   aRequest.AccountID = pAccount;
   aRequest.OnboardingCodeHash = platform::Base64Std(sha256(pCode));
-  auto r = common::PerformRawHTTPRequest("PUT", aURL, EncodeOnboardingRequest(aRequest));
+  auto r = common::PerformRawHTTPRequest("PUT", aURL, encodeOnboardingRequest(aRequest));
   if (r.error) return r.error;
   if (r.status != 200) return Fail("onboarding request error: " + common::ReasonPhrase(r.status));
-  auto aResponse = DecodeOnboardingResponse(r.body);
+  auto aResponse = decodeOnboardingResponse(r.body);
   if (!aResponse) return aResponse.error();
   if (aResponse->RequestedAccessTokens.empty())
     return Fail("cannot initialize - account or onboarding code may be incorrect or has expired");
@@ -165,7 +221,7 @@ Error RecoveryRequest(const std::string& pAccount, const std::string& pEmail, co
   aRequest.AccountID = pAccount;
   aRequest.EmailRecovery = pEmail;
   aRequest.RecoveryPIN = *aPIN;
-  auto r = common::PerformRawHTTPRequest("PUT", OnboardingURL(pDomain), EncodeOnboardingRequest(aRequest));
+  auto r = common::PerformRawHTTPRequest("PUT", OnboardingURL(pDomain), encodeOnboardingRequest(aRequest));
   if (r.error) return r.error;
   if (r.status != 200) return Fail("recovery request error: " + common::ReasonPhrase(r.status));
   Println("onboarding email for account " + pAccount + " to " + pEmail +

@@ -1,69 +1,13 @@
 // Giving this machine access to an account, or taking all access away.
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
 #include "common/configuration.h"
 #include "common/error.h"
-#include "common/members.h"
 
 namespace init {
-
-// PUT /onboarding/: the account and, per step, the code's hash, the initial
-// passwords or the recovery request.
-struct OnboardingRequest {
-  std::string AccountID, OnboardingCodeHash, InitialPasswordsJWE, EmailRecovery, RecoveryPIN;
-};
-
-struct DownloadedToken {
-  std::string ManagementTokenString;
-  bool RequirePassword = false;
-  std::string PasswordSalt;
-};
-
-struct OnboardingResponse {
-  std::string RecoveryPIN;
-  std::vector<DownloadedToken> RequestedAccessTokens;
-};
-
-// The claims encrypted for the service: salted password hash by token key.
-struct InitialPasswords {
-  std::map<std::string, std::string> Passwords;
-};
-
-constexpr auto Members(const OnboardingRequest*) {
-  using common::Field;
-  using common::kOmitEmpty;
-  using R = OnboardingRequest;
-  return common::MemberTable("onboarding request", Field("accountID", &R::AccountID),
-                             Field("onboardingCodeHash", &R::OnboardingCodeHash, kOmitEmpty),
-                             Field("initialPasswordsJWE", &R::InitialPasswordsJWE, kOmitEmpty),
-                             Field("emailRecovery", &R::EmailRecovery, kOmitEmpty),
-                             Field("recoveryPIN", &R::RecoveryPIN, kOmitEmpty));
-}
-constexpr auto Members(const DownloadedToken*) {
-  using common::Field;
-  return common::MemberTable("downloaded token", Field("accessToken", &DownloadedToken::ManagementTokenString),
-                             Field("requirePassword", &DownloadedToken::RequirePassword),
-                             Field("passwordSalt", &DownloadedToken::PasswordSalt));
-}
-constexpr auto Members(const OnboardingResponse*) {
-  using common::Field;
-  return common::MemberTable("onboarding response", Field("recoveryPIN", &OnboardingResponse::RecoveryPIN),
-                             Field("requestedAccessTokens", &OnboardingResponse::RequestedAccessTokens));
-}
-constexpr auto Members(const InitialPasswords*) {
-  return common::MemberTable("initial passwords", common::Field("passwords", &InitialPasswords::Passwords));
-}
-
-inline std::string EncodeOnboardingRequest(const OnboardingRequest& pRequest) {
-  return common::EncodeJSON(common::EncodeRecord(pRequest));
-}
-inline common::Result<OnboardingResponse> DecodeOnboardingResponse(const std::string& pBody) {
-  return common::DecodeRecordReply<OnboardingResponse>(pBody);
-}
 
 // The service's initialisation host, used when no domain is given.
 inline constexpr const char* sDefaultOnboardingBaseURL = "https://admin-init.tolvane.com";

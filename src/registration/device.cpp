@@ -2,12 +2,11 @@
 
 #include <optional>
 
-#include "common/http.h"
 #include "common/output.h"
 #include "common/reply.h"
+#include "device/device.h"
 #include "device/device_id.h"
 #include "platform/system.h"
-#include "platform/url.h"
 #include "registration/registration.h"
 
 namespace registration {
@@ -20,32 +19,24 @@ bool startsWith(const std::string& pText, const std::string& pPrefix) { return p
 
 }  // namespace
 
-common::Result<GetDeviceLatestInfo> DecodeDeviceLatestInfo(const std::string& pBody) {
-  auto aInfo = common::DecodeRecordReply<GetDeviceLatestInfo>(pBody);
-  if (!aInfo || !aInfo->CaptureTimeText) return aInfo;
-  // RFC 3339 text on the wire, read into seconds once the members are read.
-  auto aParsed = platform::ParseRFC3339(*aInfo->CaptureTimeText);
-  if (!aParsed)
-    return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: invalid time " +
-                        common::Excerpt(*aInfo->CaptureTimeText));
-  aInfo->CaptureTime = *aParsed;
-  return aInfo;
-}
-
 common::Error RegisterAppFromDevice(const common::ManagementToken& pToken, const std::string& pDeviceID,
                                     const std::string& pExpireAfter, bool pPlaySigned) {
   auto aExpiry = expiryTimeFrom(pExpireAfter);
   if (!aExpiry) return aExpiry.error();
   if (auto e = device::ValidateDeviceID(pDeviceID)) return e;
 
-  auto aSegment = platform::PathSegment(device::DevicePathID(pDeviceID), "device ID");
-  if (!aSegment) return aSegment.error();
-  auto aResponse = common::DoHTTPRequest(pToken, "GET", "/device-info/" + *aSegment + "/");
-  if (auto e = common::CheckReply(aResponse, "getting device info")) return e;
-  auto aDevice = DecodeDeviceLatestInfo(aResponse.body);
+  auto aDevice = device::GetDeviceInfo(pToken, pDeviceID);
   if (!aDevice) return aDevice.error();
+  // A capture time that is not RFC 3339 fails before missing information does.
+  std::optional<int64_t> aCaptured;
+  if (aDevice->CaptureTime) {
+    aCaptured = platform::ParseRFC3339(*aDevice->CaptureTime);
+    if (!aCaptured)
+      return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: invalid time " +
+                          common::Excerpt(*aDevice->CaptureTime));
+  }
   if (aDevice->Info.empty()) return common::Fail("no information available for the device " + pDeviceID);
-  if (!aDevice->CaptureTime) return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: missing");
+  if (!aCaptured) return common::Fail(std::string(sDeviceInfoRecord) + ": captureTime: missing");
 
   if (pPlaySigned) {
     auto aPresent = checkAppSignCertsPresent(pToken);
@@ -75,7 +66,7 @@ common::Error RegisterAppFromDevice(const common::ManagementToken& pToken, const
     aVersion += "-psa";
   }
 
-  common::Println("using app information captured at " + platform::FormatLocalTimeZone(*aDevice->CaptureTime));
+  common::Println("using app information captured at " + platform::FormatLocalTimeZone(*aCaptured));
   common::Println("registering " + registrationID(aSignature, aAppName, aVersion, aLibraryID));
   AppRegistration aReg;
   aReg.LibraryID = aLibraryID;

@@ -49,16 +49,9 @@ common::Error deleteRegistration(const common::ManagementToken& pToken, const Ex
 common::Result<std::vector<ExistingAppReg>> DecodeAppRegistrations(const std::string& pBody) {
   auto aJSON = common::DecodeReply(pBody);
   if (!aJSON) return aJSON.error();
-  std::vector<ExistingAppReg> aRegs;
-  if (aJSON->is_null()) return aRegs;
-  if (auto e = common::ExpectArray(*aJSON, "registrations")) return e;
+  if (aJSON->is_null()) return std::vector<ExistingAppReg>{};
   // An item's errors name the record alone ("registration: ..."), not "registrations item".
-  for (const auto& aItem : *aJSON) {
-    auto aReg = common::DecodeRecord<ExistingAppReg>(aItem);
-    if (!aReg) return aReg.error();
-    aRegs.push_back(std::move(*aReg));
-  }
-  return aRegs;
+  return common::DecodeItems<ExistingAppReg>(*aJSON, "registrations", "registration");
 }
 
 common::Result<std::vector<ExistingAppReg>> getAppRegistrations(const common::ManagementToken& pToken) {

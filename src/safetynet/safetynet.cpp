@@ -3,7 +3,6 @@
 #include "common/confirm.h"
 #include "common/http.h"
 #include "common/output.h"
-#include "common/reply.h"
 
 namespace safetynet {
 namespace {
@@ -11,7 +10,6 @@ namespace {
 using common::Fail;
 using common::Println;
 
-constexpr const char* sRecord = "SafetyNet information";
 constexpr const char* sPath = "/safetynet/";
 constexpr const char* sProductionWarning = "WARNING: this will have an immediate impact on your apps in production";
 
@@ -48,9 +46,7 @@ Error RemoveAPIKey(const common::ManagementToken& pToken) {
 Error ShowAPIKey(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", sPath);
   if (auto e = common::CheckReply(aResponse, "trying to get SafetyNet information")) return e;
-  auto aValue = common::DecodeReplyObject(aResponse.body, sRecord);
-  if (!aValue) return aValue.error();
-  auto aInfo = DecodeSNInfo(*aValue);
+  auto aInfo = common::DecodeRecordReply<SNInfo>(aResponse.body);
   if (!aInfo) return aInfo.error();
   Println(aInfo->APIKey.empty() ? std::string("no SafetyNet API key is set") : "APIKey: " + aInfo->APIKey);
   return {};

@@ -23,7 +23,6 @@ constexpr auto Members(const SNInfo*) {
   return common::MemberTable("SafetyNet information", common::Field("apiKey", &SNInfo::APIKey));
 }
 
-inline Result<SNInfo> DecodeSNInfo(const nlohmann::json& pValue) { return common::DecodeRecord<SNInfo>(pValue); }
 inline common::ojson ToJSON(const SNInfo& pInfo) { return common::EncodeRecord(pInfo); }
 
 Error SetAPIKey(const common::ManagementToken& pToken, const std::string& pAPIKey);

@@ -7,7 +7,6 @@
 #include "common/confirm.h"
 #include "common/http.h"
 #include "common/json.h"
-#include "common/reply.h"
 
 namespace sdk {
 namespace {
@@ -21,25 +20,10 @@ uint64_t idNumber(const std::string& pID) {
 
 }  // namespace
 
-common::Result<std::vector<LibraryOverview>> DecodeLibraryList(std::string_view pBody) {
-  const std::string aRecord = "library list";
-  auto aParsed = common::DecodeReplyArray(pBody, aRecord);
-  if (!aParsed) return aParsed.error();
-  std::vector<LibraryOverview> aList;
-  for (const auto& aItem : *aParsed) {
-    if (auto e = common::ExpectObject(aItem, aRecord + " item")) return e;
-    // Members are named after the list, not the item: "library list: libraryID".
-    auto aLibrary = common::DecodeRecord<LibraryOverview>(aItem, aRecord);
-    if (!aLibrary) return aLibrary.error();
-    aList.push_back(std::move(*aLibrary));
-  }
-  return aList;
-}
-
 common::Result<std::vector<LibraryOverview>> GetLibraryList(const common::ManagementToken& pToken) {
   auto aResponse = common::DoHTTPRequest(pToken, "GET", "/libraries/");
   if (auto e = common::CheckStatus(aResponse, "getting libraries")) return e;
-  return DecodeLibraryList(aResponse.body);
+  return common::DecodeItemsReply<LibraryOverview>(aResponse.body, "library list", "library list item");
 }
 
 int64_t LibraryVersionNumber(const std::string& pVersion) {

@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "common/error.h"
@@ -37,9 +36,6 @@ constexpr auto Members(const BitcodeUsage*) {
   return common::MemberTable("bitcode usage", Field("libraryID", &BitcodeUsage::LibraryID),
                              Field("isBitcodeUsage", &BitcodeUsage::IsBitcodeUsage));
 }
-
-// The reply of GET /libraries/.
-common::Result<std::vector<LibraryOverview>> DecodeLibraryList(std::string_view pBody);
 
 // GET /libraries/; any status but 200 gives
 // "error: <reason>, while getting libraries".

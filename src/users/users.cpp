@@ -90,17 +90,7 @@ bool validEmailAddress(const std::string& pEmail) { return RE2::FullMatch(pEmail
 __int128 parseDuration(const std::string& pText) { return common::ParseDurationSeconds(pText, "ydh"); }
 
 common::Result<std::vector<managementToken>> decodeManagementTokens(const std::string& pBody) {
-  auto aList = common::DecodeReplyArray(pBody, sTokenListRecord);
-  if (!aList) return aList.error();
-  std::vector<managementToken> aTokens;
-  for (const auto& aItem : *aList) {
-    if (auto e = common::ExpectObject(aItem, std::string(sTokenListRecord) + " item")) return e;
-    // Members are named after the list, not the item: "management tokens: accessToken".
-    auto t = common::DecodeRecord<managementToken>(aItem, sTokenListRecord);
-    if (!t) return t.error();
-    aTokens.push_back(std::move(*t));
-  }
-  return aTokens;
+  return common::DecodeItemsReply<managementToken>(pBody, sTokenListRecord, std::string(sTokenListRecord) + " item");
 }
 
 common::Result<std::string> tokenDescription(const std::string& pTokenString, int64_t pSoftExpiry) {

@@ -21,7 +21,7 @@ using Token = common::ManagementToken;
 
 constexpr const char* sRecord = "web configuration";
 
-// hCaptcha sites have no actions member: never read, never sent.
+// hCaptcha sites have no actions member: never read, never sent, so never shown.
 template <class J>
 void dropHCaptchaActions(J& pConfig) {
   auto h = pConfig.find("hcaptcha");
@@ -40,7 +40,6 @@ struct CaptchaTexts {
   const char* optional;
   const char* notConfigured;  // when making it required or optional
   const char* listAbsent;     // when listing
-  bool actions;
 };
 
 const CaptchaTexts& textsOf(Captcha pKind) {
@@ -48,14 +47,12 @@ const CaptchaTexts& textsOf(Captcha pKind) {
                                       "hCaptcha is now required",
                                       "hCaptcha is now optional",
                                       "HCaptcha not configured",
-                                      "hCaptcha not configured",
-                                      false};
+                                      "hCaptcha not configured"};
   static const CaptchaTexts sReCaptcha{"reCAPTCHA site ",
                                        "reCAPTCHA is now required",
                                        "reCAPTCHA is now optional",
                                        "ReCaptcha not configured",
-                                       "reCAPTCHA not configured",
-                                       true};
+                                       "reCAPTCHA not configured"};
   return pKind == Captcha::HCaptcha ? sHCaptcha : sReCaptcha;
 }
 
@@ -123,13 +120,13 @@ void showList(const std::string& p, const char* pHeading, const std::optional<st
   for (const auto& d : *pList) common::Println(p + "    " + d);
 }
 
-void showCaptcha(const CaptchaIntegration& pIntegration, bool pWithActions, const std::string& p) {
+void showCaptcha(const CaptchaIntegration& pIntegration, const std::string& p) {
   common::Println(p + "Optional: " + boolText(pIntegration.Optional));
   if (!pIntegration.Sites) return;
   for (const auto& [aKey, s] : *pIntegration.Sites) {
     common::Println(p + "Site Key: " + aKey);
     showList(p, "  Domains:", s.Domains);
-    if (pWithActions) showList(p, "  Actions:", s.Actions);
+    showList(p, "  Actions:", s.Actions);
     common::Println(p + "  Min Score: " + twoDecimals(s.MinScore));
     showRateLimit(p, s.RateLimit);
     common::Println(p + "  Include IP: " + boolText(s.IncludeIP));
@@ -169,11 +166,11 @@ Error ShowWebIntegrations(const Token& pToken) {
   }
   if (c->HCaptcha) {
     common::Println("hCaptcha:");
-    showCaptcha(*c->HCaptcha, false, "  ");
+    showCaptcha(*c->HCaptcha, "  ");
   }
   if (c->ReCaptcha) {
     common::Println("reCAPTCHA:");
-    showCaptcha(*c->ReCaptcha, true, "  ");
+    showCaptcha(*c->ReCaptcha, "  ");
   }
   return {};
 }
@@ -243,9 +240,7 @@ Error AddCaptchaSite(const Token& pToken, Captcha pKind, const std::string& pSit
         auto& i = integrationOf(c, pKind);
         if (!i) i = CaptchaIntegration{true, std::nullopt};
         if (!i->Sites) i->Sites.emplace();
-        CaptchaSite aSite = pSite;
-        if (!t.actions) aSite.Actions.reset();
-        (*i->Sites)[pSiteKey] = aSite;
+        (*i->Sites)[pSiteKey] = pSite;
         return Error();
       }))
     return e;
@@ -286,7 +281,7 @@ Error ShowCaptcha(const Token& pToken, Captcha pKind) {
   if (!i)
     common::Println(t.listAbsent);
   else
-    showCaptcha(*i, t.actions, "");
+    showCaptcha(*i, "");
   return {};
 }
 
