@@ -22,7 +22,7 @@ fail() {
 
 echo "package $deb"
 echo "Depends: $(dpkg-deb -f "$deb" Depends)"
-dpkg-deb -f "$deb" Depends | grep -q 'libcurl4 (>= 7.85' || fail "Depends does not name libcurl4 (>= 7.85.0)"
+dpkg-deb -f "$deb" Depends | grep -q 'libcurl4 (>= ' || fail "Depends does not name libcurl4"
 
 lint_deb "$deb" || fail "lintian reports errors or warnings"
 

@@ -60,11 +60,7 @@ done_step "cross build"
 qemu="qemu-aarch64-static"
 
 step "unit tests under qemu"
-# qemu-user runs the vfork-style clone of posix_spawn as a plain fork, so an
-# exec failure reaches the parent only as the child's exit status 127, never
-# as posix_spawn's error: the two tests of that error cannot pass under it.
-qemu_only_fails="^(RunCapturingOutput\.FailuresAreNamed|StartDetached\.AProgramThatCannotStartIsAnError)\$"
-(cd build-arm64 && ctest --output-on-failure -j"$(nproc)" --timeout 300 -E "$qemu_only_fails")
+(cd build-arm64 && ctest --output-on-failure -j"$(nproc)" --timeout 300)
 done_step "unit tests under qemu"
 
 step "demo session under qemu"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs what is needed, builds, and runs every test: unit, then end to end,
-# then the arm64 cross check.
+# Installs what is needed, builds, and runs every test for this machine: unit,
+# the package check, then end to end. Other architectures and the portable
+# builds are scripts/release-check.sh's.
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
@@ -33,10 +34,4 @@ status=0
 /usr/bin/python3 -m pytest -q -n "$jobs" tests/e2e || status=$?
 # 5: no tests collected, which is not a failure here
 [ "$status" -eq 5 ] && status=0
-# The same code for arm64: cross-built, its unit tests and the demo run under
-# qemu user emulation, and its package made and linted.
-printf '\n==== arm64 cross check: scripts/cross-arm64.sh ====\n'
-cross_status=0
-sh scripts/cross-arm64.sh || cross_status=$?
-[ "$status" -eq 0 ] && status=$cross_status
 exit "$status"

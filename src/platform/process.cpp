@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,17 +11,9 @@
 
 #include "platform/system.h"
 
-extern char** environ;
-
 namespace platform {
 
 namespace {
-
-struct FileActions {
-  posix_spawn_file_actions_t actions;
-  FileActions() { posix_spawn_file_actions_init(&actions); }
-  ~FileActions() { posix_spawn_file_actions_destroy(&actions); }
-};
 
 std::string signalText(int pSignal) {
   const char* aName = strsignal(pSignal);
@@ -31,133 +22,63 @@ std::string signalText(int pSignal) {
   return "signal: " + aText;
 }
 
-}  // namespace
-
-Result<std::string> RunCapturingOutput(const std::string& pProgram, const std::vector<std::string>& pArgs) {
-  int aPipe[2];
-  if (pipe2(aPipe, O_CLOEXEC) != 0) return Fail("cannot start " + pProgram + ": " + ErrnoText(errno));
-
-  FileActions aFA;
-  // Both ends are close-on-exec; dup2 gives the child a plain descriptor 1.
-  int e = posix_spawn_file_actions_addopen(&aFA.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (e == 0) e = posix_spawn_file_actions_adddup2(&aFA.actions, aPipe[1], 1);
-  if (e == 0) e = posix_spawn_file_actions_addopen(&aFA.actions, 2, "/dev/null", O_WRONLY, 0);
-  if (e != 0) {
-    close(aPipe[0]);
-    close(aPipe[1]);
-    return Fail("cannot start " + pProgram + ": " + ErrnoText(e));
+struct Argv {
+  std::vector<std::string> strings;
+  std::vector<char*> pointers;
+  Argv(const std::string& pProgram, const std::vector<std::string>& pArgs) {
+    strings.reserve(pArgs.size() + 1);
+    strings.push_back(pProgram);
+    strings.insert(strings.end(), pArgs.begin(), pArgs.end());
+    for (auto& a : strings) pointers.push_back(a.data());
+    pointers.push_back(nullptr);
   }
+};
 
-  std::vector<std::string> aArgv;
-  aArgv.reserve(pArgs.size() + 1);
-  aArgv.push_back(pProgram);
-  aArgv.insert(aArgv.end(), pArgs.begin(), pArgs.end());
-  std::vector<char*> aPtrs;
-  for (auto& a : aArgv) aPtrs.push_back(a.data());
-  aPtrs.push_back(nullptr);
-
-  pid_t aPid = 0;
-  e = posix_spawnp(&aPid, pProgram.c_str(), &aFA.actions, nullptr, aPtrs.data(), environ);
-  close(aPipe[1]);
-  if (e != 0) {
-    close(aPipe[0]);
-    return Fail("cannot start " + pProgram + ": " + ErrnoText(e));
-  }
-
-  std::string aOut;
-  int aReadErrno = 0;
-  char aBuf[65536];
-  for (;;) {
-    ssize_t n = read(aPipe[0], aBuf, sizeof aBuf);
-    if (n > 0) {
-      aOut.append(aBuf, (size_t)n);
-      continue;
-    }
+bool writeAll(int pFd, const void* pData, size_t pSize) {
+  const char* p = static_cast<const char*>(pData);
+  while (pSize > 0) {
+    ssize_t n = write(pFd, p, pSize);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) aReadErrno = errno;
-    break;
+    if (n <= 0) return false;
+    p += n;
+    pSize -= (size_t)n;
   }
-  close(aPipe[0]);
-
-  int aStatus = 0;
-  while (waitpid(aPid, &aStatus, 0) < 0) {
-    if (errno != EINTR) return Fail("wait for " + pProgram + ": " + ErrnoText(errno));
-  }
-  if (WIFSIGNALED(aStatus)) return Fail(signalText(WTERMSIG(aStatus)));
-  if (WIFEXITED(aStatus) && WEXITSTATUS(aStatus) != 0)
-    return Fail("exit status " + std::to_string(WEXITSTATUS(aStatus)));
-  if (aReadErrno != 0) return Fail("reading output of " + pProgram + ": " + ErrnoText(aReadErrno));
-  return aOut;
+  return true;
 }
 
-}  // namespace platform
-
-namespace platform {
-
-Error StartDetached(const std::string& pProgram, const std::vector<std::string>& pArgs) {
-  // A short-lived middle child spawns the program and reports the outcome
-  // through a pipe; the program is then adopted by init (or a subreaper), so
-  // it is never our zombie.
-  int aPipe[2];
-  if (pipe2(aPipe, O_CLOEXEC) != 0) return Fail("cannot start " + pProgram + ": " + ErrnoText(errno));
-
-  std::vector<std::string> aArgv;
-  aArgv.reserve(pArgs.size() + 1);
-  aArgv.push_back(pProgram);
-  aArgv.insert(aArgv.end(), pArgs.begin(), pArgs.end());
-  std::vector<char*> aPtrs;
-  for (auto& a : aArgv) aPtrs.push_back(a.data());
-  aPtrs.push_back(nullptr);
-
-  FileActions aFA;
-  int e = posix_spawn_file_actions_addopen(&aFA.actions, 0, "/dev/null", O_RDONLY, 0);
-  if (e == 0) e = posix_spawn_file_actions_addopen(&aFA.actions, 1, "/dev/null", O_WRONLY, 0);
-  if (e == 0) e = posix_spawn_file_actions_addopen(&aFA.actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t aAttr;
-  if (e == 0) e = posix_spawnattr_init(&aAttr);
-  if (e != 0) {
-    close(aPipe[0]);
-    close(aPipe[1]);
-    return Fail("cannot start " + pProgram + ": " + ErrnoText(e));
+// In a forked child: standard input from /dev/null, standard output to
+// pStdout (or /dev/null when it is -1), standard error to /dev/null, default
+// signal handling, then the program. A failed exec sends its errno through
+// pReport (close-on-exec, so a successful exec closes it unread) and ends the
+// child: the parent learns of it whatever the C library or an emulator does
+// with the exit status.
+[[noreturn]] void execChild(const Argv& pArgv, int pStdout, int pReport, bool pNewSession) {
+  int aErr = 0;
+  int aNull = open("/dev/null", O_RDWR);
+  if (aNull < 0) aErr = errno;
+  if (aErr == 0 && (dup2(aNull, 0) < 0 || dup2(pStdout >= 0 ? pStdout : aNull, 1) < 0 || dup2(aNull, 2) < 0))
+    aErr = errno;
+  if (aErr == 0) {
+    if (aNull > 2) close(aNull);
+    if (pNewSession) setsid();  // away from our terminal's signals
+    for (int s : {SIGPIPE, SIGINT, SIGQUIT}) signal(s, SIG_DFL);
+    sigset_t aEmpty;
+    sigemptyset(&aEmpty);
+    sigprocmask(SIG_SETMASK, &aEmpty, nullptr);
+    execvp(pArgv.pointers[0], pArgv.pointers.data());
+    aErr = errno;
   }
-  short aFlags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-#ifdef POSIX_SPAWN_SETSID
-  aFlags |= POSIX_SPAWN_SETSID;  // away from our terminal's signals
-#endif
-  posix_spawnattr_setflags(&aAttr, aFlags);
-  sigset_t aEmpty, aDefault;
-  sigemptyset(&aEmpty);
-  sigemptyset(&aDefault);
-  sigaddset(&aDefault, SIGPIPE);
-  sigaddset(&aDefault, SIGINT);
-  sigaddset(&aDefault, SIGQUIT);
-  posix_spawnattr_setsigmask(&aAttr, &aEmpty);
-  posix_spawnattr_setsigdefault(&aAttr, &aDefault);
+  writeAll(pReport, &aErr, sizeof aErr);
+  _exit(127);
+}
 
-  pid_t aMiddle = fork();
-  if (aMiddle < 0) {
-    int aErr = errno;
-    posix_spawnattr_destroy(&aAttr);
-    close(aPipe[0]);
-    close(aPipe[1]);
-    return Fail("cannot start " + pProgram + ": " + ErrnoText(aErr));
-  }
-  if (aMiddle == 0) {
-    pid_t aPid = 0;
-    int aErr = posix_spawnp(&aPid, aPtrs[0], &aFA.actions, &aAttr, aPtrs.data(), environ);
-    ssize_t n;
-    do {
-      n = write(aPipe[1], &aErr, sizeof aErr);
-    } while (n < 0 && errno == EINTR);
-    _exit(0);
-  }
-  posix_spawnattr_destroy(&aAttr);
-  close(aPipe[1]);
-
+// The errno a child sent before its exec failed, or 0 when the exec
+// succeeded (the pipe closed with nothing in it).
+int execReport(int pReport) {
   int aErr = 0;
   size_t aGot = 0;
   while (aGot < sizeof aErr) {
-    ssize_t n = read(aPipe[0], reinterpret_cast<char*>(&aErr) + aGot, sizeof aErr - aGot);
+    ssize_t n = read(pReport, reinterpret_cast<char*>(&aErr) + aGot, sizeof aErr - aGot);
     if (n > 0) {
       aGot += (size_t)n;
       continue;
@@ -165,11 +86,99 @@ Error StartDetached(const std::string& pProgram, const std::vector<std::string>&
     if (n < 0 && errno == EINTR) continue;
     break;
   }
-  close(aPipe[0]);
+  return aGot == sizeof aErr ? aErr : 0;
+}
+
+void closeBoth(int pFds[2]) {
+  close(pFds[0]);
+  close(pFds[1]);
+}
+
+}  // namespace
+
+Result<std::string> RunCapturingOutput(const std::string& pProgram, const std::vector<std::string>& pArgs) {
+  Argv aArgv(pProgram, pArgs);
+  int aOutput[2], aReport[2];
+  if (pipe2(aOutput, O_CLOEXEC) != 0) return Fail("cannot start " + pProgram + ": " + ErrnoText(errno));
+  if (pipe2(aReport, O_CLOEXEC) != 0) {
+    int aErr = errno;
+    closeBoth(aOutput);
+    return Fail("cannot start " + pProgram + ": " + ErrnoText(aErr));
+  }
+
+  pid_t aPid = fork();
+  if (aPid < 0) {
+    int aErr = errno;
+    closeBoth(aOutput);
+    closeBoth(aReport);
+    return Fail("cannot start " + pProgram + ": " + ErrnoText(aErr));
+  }
+  // Both ends are close-on-exec; dup2 gives the child a plain descriptor 1.
+  if (aPid == 0) execChild(aArgv, aOutput[1], aReport[1], false);
+  close(aOutput[1]);
+  close(aReport[1]);
+  int aExecErr = execReport(aReport[0]);
+  close(aReport[0]);
+
+  std::string aOut;
+  int aReadErrno = 0;
+  if (aExecErr == 0) {
+    char aBuf[65536];
+    for (;;) {
+      ssize_t n = read(aOutput[0], aBuf, sizeof aBuf);
+      if (n > 0) {
+        aOut.append(aBuf, (size_t)n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) aReadErrno = errno;
+      break;
+    }
+  }
+  close(aOutput[0]);
+
+  int aStatus = 0;
+  while (waitpid(aPid, &aStatus, 0) < 0) {
+    if (errno != EINTR) return Fail("wait for " + pProgram + ": " + ErrnoText(errno));
+  }
+  if (aExecErr != 0) return Fail("cannot start " + pProgram + ": " + ErrnoText(aExecErr));
+  if (WIFSIGNALED(aStatus)) return Fail(signalText(WTERMSIG(aStatus)));
+  if (WIFEXITED(aStatus) && WEXITSTATUS(aStatus) != 0)
+    return Fail("exit status " + std::to_string(WEXITSTATUS(aStatus)));
+  if (aReadErrno != 0) return Fail("reading output of " + pProgram + ": " + ErrnoText(aReadErrno));
+  return aOut;
+}
+
+Error StartDetached(const std::string& pProgram, const std::vector<std::string>& pArgs) {
+  // A short-lived middle child forks the program and ends; the program is
+  // then adopted by init (or a subreaper), so it is never our zombie. The
+  // program's failed exec comes back through the report pipe.
+  Argv aArgv(pProgram, pArgs);
+  int aReport[2];
+  if (pipe2(aReport, O_CLOEXEC) != 0) return Fail("cannot start " + pProgram + ": " + ErrnoText(errno));
+
+  pid_t aMiddle = fork();
+  if (aMiddle < 0) {
+    int aErr = errno;
+    closeBoth(aReport);
+    return Fail("cannot start " + pProgram + ": " + ErrnoText(aErr));
+  }
+  if (aMiddle == 0) {
+    close(aReport[0]);
+    pid_t aPid = fork();
+    if (aPid == 0) execChild(aArgv, -1, aReport[1], true);
+    if (aPid < 0) {
+      int aErr = errno;
+      writeAll(aReport[1], &aErr, sizeof aErr);
+    }
+    _exit(0);
+  }
+  close(aReport[1]);
+  int aErr = execReport(aReport[0]);
+  close(aReport[0]);
   int aStatus = 0;
   while (waitpid(aMiddle, &aStatus, 0) < 0 && errno == EINTR) {
   }
-  if (aGot != sizeof aErr) return Fail("cannot start " + pProgram + ": the launcher ended early");
   if (aErr != 0) return Fail("cannot start " + pProgram + ": " + ErrnoText(aErr));
   return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -52,19 +53,26 @@ TEST(StartDetached, DoesNotWaitPassesArgumentsAsTheyAreAndLeavesNoChild) {
   auto aDir = std::filesystem::temp_directory_path() / ("tolvane-detached-" + std::to_string(getpid()));
   std::filesystem::create_directories(aDir);
   auto aFile = aDir / "args";
-  const auto aStart = std::chrono::steady_clock::now();
-  auto e = StartDetached("sh", {"-c", "sleep 1; printf '[%s]\\n' \"$@\" > \"$0\"; echo noise; echo noise >&2",
-                                aFile.string(), "a b", "", "*", "$HOME"});
+  auto aGate = aDir / "gate";
+  ASSERT_EQ(mkfifo(aGate.c_str(), 0600), 0);
+  // The program blocks on the gate until the test opens it, so returning
+  // at all shows that the start does not wait for the program.
+  auto e = StartDetached("sh", {"-c", "read x < \"$1\"; shift; printf '[%s]\\n' \"$@\" > \"$0\"; echo noise; echo noise >&2",
+                                aFile.string(), aGate.string(), "a b", "", "*", "$HOME"});
   ASSERT_FALSE(e) << e.text();
-  EXPECT_LT(std::chrono::steady_clock::now() - aStart, std::chrono::milliseconds(800));
   EXPECT_FALSE(std::filesystem::exists(aFile));
   // Neither the program nor a helper is left as our child.
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+  {
+    std::ofstream aOpen(aGate);
+    aOpen << "go\n";
+  }
 
+  // Generous: the program runs on a machine that may be loaded or emulated.
   std::string aText;
-  for (int i = 0; i < 100 && aText.find("$HOME") == std::string::npos; i++) {
+  for (int i = 0; i < 600 && aText.find("$HOME") == std::string::npos; i++) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::ifstream aIn(aFile);
     std::stringstream aBuf;

@@ -47,8 +47,10 @@ TEST(DialTLS, OneDeadlineCoversAHandshakeThatNeverComes) {
   auto aElapsed = std::chrono::steady_clock::now() - aStart;
   ASSERT_FALSE(c);
   EXPECT_EQ(c.error().text(), "TLS handshake timeout");
+  // Not before the deadline, and not stuck past it; the upper bound is a
+  // stall guard with room for a loaded or emulated machine, not a speed figure.
   EXPECT_GE(aElapsed, std::chrono::milliseconds(550));
-  EXPECT_LT(aElapsed, std::chrono::milliseconds(1500));
+  EXPECT_LT(aElapsed, std::chrono::seconds(20));
 }
 
 TEST(DialTLS, RefusedConnectionNamesTheAddress) {

@@ -27,10 +27,10 @@ def opener(tmp_path):
     bin_dir.mkdir()
     out = tmp_path / "opener.out"
 
-    def make(delay=0):
+    def make(gate=None):
         script = bin_dir / "xdg-open"
         script.write_text("#!/bin/sh\n"
-                          f"sleep {delay}\n"
+                          + (f"read x < '{gate}'\n" if gate else "")
                           f"printf '%s\\n' \"$#\" \"$@\" > '{out}.tmp'\n"
                           f"mv '{out}.tmp' '{out}'\n"
                           "echo opener noise; echo opener noise >&2\n")
@@ -65,16 +65,18 @@ def test_the_link_is_the_openers_only_argument(run, standin, admin, opener):
     assert [r.path for r in metrics_requests(standin)] == ["/metrics/usage/"]
 
 
-def test_the_tool_does_not_wait_for_the_opener(run, standin, admin, opener):
-    # The opener keeps running after the tool; captured output would hang if
-    # the opener held the tool's standard output.
-    started = time.time()
-    result = run(["metrics"], token_env=admin, env=opener(delay=3), timeout=20)
-    elapsed = time.time() - started
+def test_the_tool_does_not_wait_for_the_opener(run, standin, admin, opener, tmp_path):
+    # The opener keeps running after the tool, held at a gate until the tool
+    # has ended: captured output would hang if the opener held the tool's
+    # standard output, and the run would time out if the tool waited for it.
+    gate = tmp_path / "gate"
+    os.mkfifo(gate)
+    result = run(["metrics"], token_env=admin, env=opener(gate=gate), timeout=60)
     assert result.returncode == 0 and result.stdout.startswith("opening ")
-    assert elapsed < 2
     assert not opener.out.exists()
-    assert wait_for(opener.out).startswith("1\n")
+    with open(gate, "w") as g:
+        g.write("go\n")
+    assert wait_for(opener.out, seconds=60).startswith("1\n")
 
 
 def test_without_an_opener_the_link_is_shown_then_the_error(run, standin, admin, tmp_path):

@@ -183,7 +183,7 @@ def test_unusual_configuration_file_is_refused_at_once(run, standin, home, make,
     path = config_file(home)
     make(path)
     before = os.lstat(path)
-    r = run(["whoami"], token_env=standin.issue_token("acme"), timeout=10)
+    r = run(["whoami"], token_env=standin.issue_token("acme"), timeout=30)
     assert (r.returncode, r.stdout) == (
         1, f"cannot load configuration file: error reading file {path}, error: read {path}: {reason}\n")
     after = os.lstat(path)
