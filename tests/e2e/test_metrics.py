@@ -31,7 +31,7 @@ def opener(tmp_path):
         script = bin_dir / "xdg-open"
         script.write_text("#!/bin/sh\n"
                           + (f"read x < '{gate}'\n" if gate else "")
-                          f"printf '%s\\n' \"$#\" \"$@\" > '{out}.tmp'\n"
+                          + f"printf '%s\\n' \"$#\" \"$@\" > '{out}.tmp'\n"
                           f"mv '{out}.tmp' '{out}'\n"
                           "echo opener noise; echo opener noise >&2\n")
         script.chmod(0o755)
