@@ -16,6 +16,8 @@
 #include "common/output.h"
 #include "common/protected_token.h"
 #include "common/reply.h"
+#include "platform/proxy_credentials.h"
+#include "platform/trust_store.h"
 
 namespace common {
 namespace {
@@ -118,6 +120,15 @@ std::string timeoutText(CURL* pHandle, const std::string& pURL, const RequestLim
   return "no data received for " + seconds(pLimits.StallSeconds);
 }
 
+// Only a chain that leads to no trusted root is the trust store's fault; an
+// expired certificate or one for another host is the server's.
+bool untrustedChain(CURL* pHandle, CURLcode pCode) {
+  if (pCode != CURLE_PEER_FAILED_VERIFICATION) return false;
+  long aResult = 0;
+  return curl_easy_getinfo(pHandle, CURLINFO_SSL_VERIFYRESULT, &aResult) == CURLE_OK &&
+         platform::IsUntrustedChain(aResult);
+}
+
 bool validVerb(const std::string& pVerb) {
   if (pVerb.empty()) return false;
   for (unsigned char c : pVerb)
@@ -172,8 +183,7 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
+  platform::ApplyTrustSources(h);
   const RequestLimits aLimits = CurrentRequestLimits();
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, aLimits.ConnectSeconds * 1000L);
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
@@ -212,6 +222,8 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
     std::string aText = rc == CURLE_OPERATION_TIMEDOUT ? timeoutText(h, pURL, aLimits)
                         : aErrBuf[0]                   ? aErrBuf
                                                        : curl_easy_strerror(rc);
+    // libcurl's text may quote a proxy URL with its password.
+    aText = platform::MaskProxyCredentials(aText);
     aResponse.body.clear();
     if (aStatus > 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR ||
                         rc == CURLE_BAD_CONTENT_ENCODING)) {
@@ -220,7 +232,7 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
       return aResponse;
     }
     aResponse.status = 400;
-    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CACERT_BADFILE)
+    if (untrustedChain(h, rc))
       aResponse.error = Fail(
           "your OS certificate trust store may be out of date or a TLS intercepting firewall may be present, "
           "while contacting " +

@@ -2,9 +2,10 @@
 
 #include <curl/curl.h>
 
-#include <cstdlib>
 #include <memory>
 
+#include "platform/proxy_credentials.h"
+#include "platform/trust_store.h"
 #include "platform/url.h"
 
 namespace pin {
@@ -35,8 +36,7 @@ ProbeReply ProbeGET(const std::string& pURL, const std::vector<std::string>& pHe
   curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
   // The same trust store as the TLS connections of this tool.
-  if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h.get(), CURLOPT_CAINFO, f);
-  if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h.get(), CURLOPT_CAPATH, d);
+  platform::ApplyTrustSources(h.get());
   struct curl_slist* aList = nullptr;
   for (const auto& l : pHeaders) aList = curl_slist_append(aList, l.c_str());
   curl_easy_setopt(h.get(), CURLOPT_HTTPHEADER, aList);
@@ -45,7 +45,8 @@ ProbeReply ProbeGET(const std::string& pURL, const std::vector<std::string>& pHe
   CURLcode rc = curl_easy_perform(h.get());
   curl_slist_free_all(aList);
   if (rc != CURLE_OK) {
-    aReply.error = common::Fail(aErrBuf[0] ? aErrBuf : curl_easy_strerror(rc));
+    // libcurl's text may quote a proxy URL with its password.
+    aReply.error = common::Fail(platform::MaskProxyCredentials(aErrBuf[0] ? aErrBuf : curl_easy_strerror(rc)));
     return aReply;
   }
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &aReply.status);

@@ -212,7 +212,12 @@ FileLock::~FileLock() {
 Result<FileLock> FileLock::Acquire(const std::string& pLockPath, int pWaitNoticeMs,
                                    void (*pOnWait)(const std::string&)) {
   int aFd = open(pLockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (aFd < 0 && errno == EACCES) aFd = open(pLockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  // A folder that cannot be written may still hold a lock file to open; when
+  // that fails too, the cause is the first call's, not the fallback's.
+  if (aFd < 0 && errno == EACCES) {
+    aFd = open(pLockPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (aFd < 0) return Fail(PathErrorText("open", pLockPath, EACCES));
+  }
   if (aFd < 0) return Fail(PathErrorText("open", pLockPath, errno));
   FileLock aLock;
   aLock.mFd = aFd;

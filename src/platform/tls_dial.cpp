@@ -25,7 +25,9 @@
 #include <memory>
 #include <vector>
 
+#include "platform/proxy_credentials.h"
 #include "platform/system.h"
+#include "platform/trust_store.h"
 
 namespace platform {
 namespace {
@@ -83,7 +85,8 @@ Error connectFailure(CURL* pCurl, CURLcode pCode, const char* pDetail, const std
   const std::string aAddr = pAttempts.first.empty() ? pHost + ":" + std::to_string(pPort) : pAttempts.first;
   long aErrno = 0;
   curl_easy_getinfo(pCurl, CURLINFO_OS_ERRNO, &aErrno);
-  const std::string aDetail = *pDetail ? pDetail : curl_easy_strerror(pCode);
+  // libcurl's text may quote the proxy URL with its password.
+  const std::string aDetail = MaskProxyCredentials(*pDetail ? pDetail : curl_easy_strerror(pCode));
   switch (pCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Fail("dial tcp: lookup " + pHost + ": no such host");
@@ -302,7 +305,7 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
   c.mCtx = SSL_CTX_new(TLS_client_method());
   if (!c.mCtx) return Fail("TLS setup failed: " + OpenSSLErrorText("no context"));
   if (pOptions.verify) {
-    SSL_CTX_set_default_verify_paths(c.mCtx);
+    LoadTrustSources(c.mCtx);
     SSL_CTX_set_verify(c.mCtx, SSL_VERIFY_PEER, nullptr);
   } else {
     SSL_CTX_set_verify(c.mCtx, SSL_VERIFY_NONE, nullptr);

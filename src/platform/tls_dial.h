@@ -91,8 +91,8 @@ class TLSConnection {
 
 // Connects to pHost:pPort and completes the handshake within the deadline.
 // The host name is sent as the server name and, with verification on, the
-// chain must lead to a root of the default trust store (which honours
-// SSL_CERT_FILE and SSL_CERT_DIR) and name the host.
+// chain must lead to a root of the trust store (platform/trust_store.h) and
+// name the host.
 Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDialOptions& pOptions = {});
 
 }  // namespace platform
