@@ -22,22 +22,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <algorithm>
 #include <memory>
 #include <vector>
 
+#include "platform/deadline.h"
 #include "platform/proxy_credentials.h"
 #include "platform/system.h"
 #include "platform/trust_store.h"
 
 namespace platform {
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-int remainingMillis(Clock::time_point pDeadline) {
-  auto aLeft = std::chrono::duration_cast<std::chrono::milliseconds>(pDeadline - Clock::now()).count();
-  return aLeft <= 0 ? 0 : (int)aLeft;
-}
 
 
 bool isIPLiteral(const std::string& pHost) {
@@ -258,18 +253,42 @@ void TLSConnection::Close() {
 
 std::string TLSConnection::Version() const { return mSSL ? SSL_get_version(mSSL) : ""; }
 
-Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDialOptions& pOptions) {
-  auto aDeadline = Clock::now() + pOptions.timeout;
-  ERR_clear_error();
+// The context, its trust store and the connection's settings: made before the
+// deadline starts, which is for the network (loading a large trust store on a
+// slow machine is no reason to give up on a server).
+Error TLSConnection::prepare(const std::string& pHost, bool pVerify) {
+  mCtx = SSL_CTX_new(TLS_client_method());
+  if (!mCtx) return Fail("TLS setup failed: " + OpenSSLErrorText("no context"));
+  if (pVerify) {
+    LoadTrustSources(mCtx);
+    SSL_CTX_set_verify(mCtx, SSL_VERIFY_PEER, nullptr);
+  } else {
+    SSL_CTX_set_verify(mCtx, SSL_VERIFY_NONE, nullptr);
+  }
+  mSSL = SSL_new(mCtx);
+  if (!mSSL) return Fail("TLS setup failed: " + OpenSSLErrorText("no connection"));
+  bool aIP = isIPLiteral(pHost);
+  if (!aIP) SSL_set_tlsext_host_name(mSSL, pHost.c_str());
+  if (pVerify) {
+    X509_VERIFY_PARAM* aParam = SSL_get0_param(mSSL);
+    if (aIP) {
+      X509_VERIFY_PARAM_set1_ip_asc(aParam, pHost.c_str());
+    } else {
+      X509_VERIFY_PARAM_set_hostflags(aParam, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+      X509_VERIFY_PARAM_set1_host(aParam, pHost.c_str(), 0);
+    }
+  }
+  return {};
+}
 
-  // libcurl resolves, tries the addresses (both families at once, and no one
-  // address given all the time when more follow) and tunnels through a proxy;
-  // the handshake on the connection it leaves is ours.
-  TLSConnection c;
+// libcurl resolves, tries the addresses (both families at once, and no one
+// address given all the time when more follow) and tunnels through a proxy;
+// the handshake on the connection it leaves is ours.
+Error TLSConnection::connect(const std::string& pHost, int pPort, const Deadline& pDeadline) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  c.mCurl = curl_easy_init();
+  mCurl = curl_easy_init();
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> aURL(curl_url(), curl_url_cleanup);
-  if (!c.mCurl || !aURL) return Fail("dial tcp: cannot create a connection");
+  if (!mCurl || !aURL) return Fail("dial tcp: cannot create a connection");
   const std::string aHostPart = pHost.find(':') != std::string::npos ? "[" + pHost + "]" : pHost;
   CURLUcode uc = curl_url_set(aURL.get(), CURLUPART_SCHEME, "http", 0);
   if (uc == CURLUE_OK) uc = curl_url_set(aURL.get(), CURLUPART_HOST, aHostPart.c_str(), 0);
@@ -281,12 +300,12 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
   curl_free(aURLText);
   char aDetail[CURL_ERROR_SIZE] = {0};
   Attempts aAttempts;
-  CURL* h = static_cast<CURL*>(c.mCurl);
+  CURL* h = static_cast<CURL*>(mCurl);
   curl_easy_setopt(h, CURLOPT_URL, aTarget.c_str());
   curl_easy_setopt(h, CURLOPT_CONNECT_ONLY, 1L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, aDetail);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, (long)pOptions.timeout.count());
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, (long)std::max(1, pDeadline.MillisLeft()));
   curl_easy_setopt(h, CURLOPT_PROXY, httpsProxy().c_str());
   curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, 1L);
   curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, openSocket);
@@ -299,50 +318,31 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
   curl_socket_t aSocket = CURL_SOCKET_BAD;
   if (curl_easy_getinfo(h, CURLINFO_ACTIVESOCKET, &aSocket) != CURLE_OK || aSocket == CURL_SOCKET_BAD)
     return Fail("dial tcp " + pHost + ":" + std::to_string(pPort) + ": no connection");
-  c.mFd = aSocket;
-  if (remainingMillis(aDeadline) == 0) return Fail("TLS handshake timeout");
+  mFd = aSocket;
+  return {};
+}
 
-  c.mCtx = SSL_CTX_new(TLS_client_method());
-  if (!c.mCtx) return Fail("TLS setup failed: " + OpenSSLErrorText("no context"));
-  if (pOptions.verify) {
-    LoadTrustSources(c.mCtx);
-    SSL_CTX_set_verify(c.mCtx, SSL_VERIFY_PEER, nullptr);
-  } else {
-    SSL_CTX_set_verify(c.mCtx, SSL_VERIFY_NONE, nullptr);
-  }
-  c.mSSL = SSL_new(c.mCtx);
-  if (!c.mSSL) return Fail("TLS setup failed: " + OpenSSLErrorText("no connection"));
-  SSL_set_fd(c.mSSL, c.mFd);
-  bool aIP = isIPLiteral(pHost);
-  if (!aIP) SSL_set_tlsext_host_name(c.mSSL, pHost.c_str());
-  if (pOptions.verify) {
-    X509_VERIFY_PARAM* aParam = SSL_get0_param(c.mSSL);
-    if (aIP) {
-      X509_VERIFY_PARAM_set1_ip_asc(aParam, pHost.c_str());
-    } else {
-      X509_VERIFY_PARAM_set_hostflags(aParam, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-      X509_VERIFY_PARAM_set1_host(aParam, pHost.c_str(), 0);
-    }
-  }
-
+Error TLSConnection::handshake(bool pVerify, const Deadline& pDeadline) {
+  if (pDeadline.MillisLeft() == 0) return Fail("TLS handshake timeout");
+  SSL_set_fd(mSSL, mFd);
   for (;;) {
     ERR_clear_error();
-    int rc = SSL_connect(c.mSSL);
+    int rc = SSL_connect(mSSL);
     if (rc == 1) break;
-    int aErr = SSL_get_error(c.mSSL, rc);
+    int aErr = SSL_get_error(mSSL, rc);
     short aEvents = 0;
     if (aErr == SSL_ERROR_WANT_READ) aEvents = POLLIN;
     else if (aErr == SSL_ERROR_WANT_WRITE) aEvents = POLLOUT;
     if (aEvents) {
-      struct pollfd p {c.mFd, aEvents, 0};
+      struct pollfd p {mFd, aEvents, 0};
       int n;
-      do n = poll(&p, 1, remainingMillis(aDeadline));
+      do n = poll(&p, 1, pDeadline.MillisLeft());
       while (n < 0 && errno == EINTR);
       if (n == 0) return Fail("TLS handshake timeout");
       continue;
     }
-    if (pOptions.verify) {
-      long aVerify = SSL_get_verify_result(c.mSSL);
+    if (pVerify) {
+      long aVerify = SSL_get_verify_result(mSSL);
       if (aVerify != X509_V_OK)
         return Fail(std::string("certificate verify failed: ") + X509_verify_cert_error_string(aVerify));
     }
@@ -352,11 +352,22 @@ Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDial
     return Fail("TLS handshake failed: " + OpenSSLErrorText("handshake error"));
   }
 
-  c.mPeer = certificatesOf(SSL_get_peer_cert_chain(c.mSSL));
-  if (pOptions.verify) {
-    auto aChain = certificatesOf(SSL_get0_verified_chain(c.mSSL));
-    if (!aChain.empty()) c.mVerified.push_back(std::move(aChain));
+  mPeer = certificatesOf(SSL_get_peer_cert_chain(mSSL));
+  if (pVerify) {
+    auto aChain = certificatesOf(SSL_get0_verified_chain(mSSL));
+    if (!aChain.empty()) mVerified.push_back(std::move(aChain));
   }
+  return {};
+}
+
+Result<TLSConnection> DialTLS(const std::string& pHost, int pPort, const TLSDialOptions& pOptions) {
+  ERR_clear_error();
+  TLSConnection c;
+  if (auto e = c.prepare(pHost, pOptions.verify)) return e;
+  // One deadline for the connection and the handshake together.
+  const Deadline aDeadline = Deadline::After(pOptions.timeout);
+  if (auto e = c.connect(pHost, pPort, aDeadline)) return e;
+  if (auto e = c.handshake(pOptions.verify, aDeadline)) return e;
   return c;
 }
 

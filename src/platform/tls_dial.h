@@ -18,6 +18,8 @@ typedef struct ssl_ctx_st SSL_CTX;
 
 namespace platform {
 
+class Deadline;
+
 // A parsed X.509 certificate (shared, immutable).
 class Certificate {
  public:
@@ -81,6 +83,11 @@ class TLSConnection {
  private:
   friend Result<TLSConnection> DialTLS(const std::string&, int, const TLSDialOptions&);
   TLSConnection() = default;
+  // The steps of DialTLS: the context, then the connection and the
+  // handshake, which share one deadline.
+  Error prepare(const std::string& pHost, bool pVerify);
+  Error connect(const std::string& pHost, int pPort, const Deadline& pDeadline);
+  Error handshake(bool pVerify, const Deadline& pDeadline);
   SSL_CTX* mCtx = nullptr;
   SSL* mSSL = nullptr;
   void* mCurl = nullptr;  // the libcurl handle that holds the connection
