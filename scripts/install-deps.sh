@@ -8,7 +8,7 @@ python3 python3-pytest python3-pytest-xdist python3-pytest-random-order python3-
 openssl zip unzip libplist-utils
 aapt apksigner android-framework-res default-jdk-headless
 clang libclang-rt-14-dev hyperfine curl time
-lintian devscripts man-db groff-base zsh fish"
+lintian devscripts man-db groff-base zsh fish shellcheck"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
