@@ -18,11 +18,7 @@ std::optional<bool> parseBool(const std::string& v) {
 // Double-quoted with escapes, as %q shows a value.
 std::string quote(const std::string& s) { return platform::QuoteText(s, {.backslashed = "\"\\", .named = true}); }
 
-DefinitionObserver gObserver = nullptr;
-
 }  // namespace
-
-void SetDefinitionObserver(DefinitionObserver pObserver) { gObserver = pObserver; }
 
 FlagSet::Option* FlagSet::find(const std::string& pName) {
   for (auto& o : mOptions)
@@ -40,6 +36,10 @@ FlagSet::Option& FlagSet::define(const std::string& pName, const std::string& pH
 
 bool* FlagSet::Bool(const std::string& pName, const std::string& pHelp) {
   return &define(pName, pHelp, Kind::Bool).boolValue;
+}
+
+SingleString* FlagSet::Single(const std::string& pName, const std::string& pHelp, ValueIs pValue) {
+  return Single(pName, pHelp, pName + " option used multiple times", pValue);
 }
 
 SingleString* FlagSet::Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeat,
@@ -74,6 +74,12 @@ void FlagSet::PrintDefaults() const {
   Err() << aText << std::flush;
 }
 
+std::vector<OptionDefinition> FlagSet::Definitions() const {
+  std::vector<OptionDefinition> aDefined;
+  for (const auto& o : mOptions) aDefined.push_back({o.name, o.help, o.kind, o.value == ValueIs::Path});
+  return aDefined;
+}
+
 void FlagSet::PrintUsage() const {
   Err() << "Usage of " << mName << ":\n";
   PrintDefaults();
@@ -86,12 +92,6 @@ std::optional<int> FlagSet::failf(const std::string& pMessage) {
 }
 
 std::optional<int> FlagSet::Parse(const std::vector<std::string>& pArgs) {
-  if (gObserver) {
-    std::vector<OptionDefinition> aDefined;
-    for (const auto& o : mOptions) aDefined.push_back({o.name, o.help, o.kind, o.value == ValueIs::Path});
-    gObserver(aDefined);
-    return 0;
-  }
   size_t i = 0;
   while (i < pArgs.size()) {
     const std::string& s = pArgs[i];

@@ -45,7 +45,14 @@ enum class ValueIs { Text, Path };
 
 enum class OptionKind { Bool, Single, Array };
 
-// An option as defined, reported to a definition observer.
+// A positional form of a command and what it does, as its usage lists it;
+// <word> is a placeholder.
+struct UsageForm {
+  const char* form;
+  const char* description;
+};
+
+// An option as defined: what the manual and the shell completions show.
 struct OptionDefinition {
   std::string name;  // without the leading '-'
   std::string help;
@@ -53,17 +60,15 @@ struct OptionDefinition {
   bool path;
 };
 
-// Set by the documentation generator alone: Parse then hands the defined
-// options over instead of parsing, and asks for the process to end with 0.
-using DefinitionObserver = void (*)(const std::vector<OptionDefinition>& pOptions);
-void SetDefinitionObserver(DefinitionObserver pObserver);
-
 class FlagSet {
  public:
   // pName heads the usage: "Usage of <name>:".
   explicit FlagSet(std::string pName) : mName(std::move(pName)) {}
 
   bool* Bool(const std::string& pName, const std::string& pHelp);
+  // Given twice, it prints "<name> option used multiple times" unless
+  // pRepeatMessage says otherwise.
+  SingleString* Single(const std::string& pName, const std::string& pHelp, ValueIs pValue = ValueIs::Text);
   SingleString* Single(const std::string& pName, const std::string& pHelp, const std::string& pRepeatMessage,
                        ValueIs pValue = ValueIs::Text);
   StringArray* Array(const std::string& pName, const std::string& pHelp, ValueIs pValue = ValueIs::Text);
@@ -81,6 +86,9 @@ class FlagSet {
 
   void PrintDefaults() const;  // the help list, on standard error
   void PrintUsage() const;     // header and help list, on standard error
+
+  // The options in the order defined.
+  std::vector<OptionDefinition> Definitions() const;
 
  private:
   using Kind = OptionKind;

@@ -113,35 +113,39 @@ TEST(Flags, HelpIsAnOrdinaryOptionWhenDefined) {
   EXPECT_TRUE(*h);
 }
 
-// The documentation generator's hook: every option as defined, the value
-// kind kept, and nothing parsed, printed or set.
-TEST(Flags, DefinitionObserverSeesTheOptionsInsteadOfAParse) {
-  static std::vector<OptionDefinition> sSeen;
+// What the documentation generator reads: every option as defined, the
+// value kind kept, without a parse.
+TEST(Flags, DefinitionsListTheOptionsAsDefined) {
   Captured c;
-  SetDefinitionObserver([](const std::vector<OptionDefinition>& pOptions) { sSeen = pOptions; });
   FlagSet f("tolvane x");
-  bool* b = f.Bool("b", "a bool");
-  SingleString* s = f.Single("s", "a file", "s twice", ValueIs::Path);
+  f.Bool("b", "a bool");
+  f.Single("s", "a file", "s twice", ValueIs::Path);
   f.Array("a", "values");
-  auto aExit = f.Parse({"-b", "-s", "x", "-unknown"});
-  SetDefinitionObserver(nullptr);
-  EXPECT_EQ(aExit, 0);
-  EXPECT_FALSE(*b);
-  EXPECT_FALSE(s->given());
+  const auto aSeen = f.Definitions();
   EXPECT_EQ(c.out.str() + c.err.str(), "");
-  ASSERT_EQ(sSeen.size(), 3u);
-  EXPECT_EQ(sSeen[0].name + sSeen[1].name + sSeen[2].name, "bsa");
-  EXPECT_EQ(sSeen[1].help, "a file");
-  EXPECT_EQ(sSeen[0].kind, OptionKind::Bool);
-  EXPECT_EQ(sSeen[1].kind, OptionKind::Single);
-  EXPECT_EQ(sSeen[2].kind, OptionKind::Array);
-  EXPECT_TRUE(sSeen[1].path);
-  EXPECT_FALSE(sSeen[0].path || sSeen[2].path);
-  // Cleared, the parser is back.
-  FlagSet g("tolvane y");
-  bool* gb = g.Bool("b", "a bool");
-  EXPECT_EQ(g.Parse({"-b"}), std::nullopt);
-  EXPECT_TRUE(*gb);
+  ASSERT_EQ(aSeen.size(), 3u);
+  EXPECT_EQ(aSeen[0].name + aSeen[1].name + aSeen[2].name, "bsa");
+  EXPECT_EQ(aSeen[1].help, "a file");
+  EXPECT_EQ(aSeen[0].kind, OptionKind::Bool);
+  EXPECT_EQ(aSeen[1].kind, OptionKind::Single);
+  EXPECT_EQ(aSeen[2].kind, OptionKind::Array);
+  EXPECT_TRUE(aSeen[1].path);
+  EXPECT_FALSE(aSeen[0].path || aSeen[2].path);
+}
+
+// A once-only option given twice prints its own message, else the usual one.
+TEST(Flags, RepeatedOnceOnlyOptionMessage) {
+  for (bool aOwn : {false, true}) {
+    Captured c;
+    FlagSet f("tolvane x");
+    if (aOwn)
+      f.Single("getAll", "a file", "get option used multiple times", ValueIs::Path);
+    else
+      f.Single("getAll", "a file", ValueIs::Path);
+    EXPECT_EQ(f.Parse({"-getAll", "a", "-getAll=b"}), 1);
+    EXPECT_EQ(c.out.str(), aOwn ? "get option used multiple times\n" : "getAll option used multiple times\n");
+    EXPECT_EQ(f.Definitions()[0].path, true);
+  }
 }
 
 }  // namespace

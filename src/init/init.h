@@ -6,6 +6,7 @@
 
 #include "common/configuration.h"
 #include "common/error.h"
+#include "common/flags.h"
 
 namespace init {
 
@@ -15,11 +16,7 @@ inline constexpr const char* sDefaultOnboardingBaseURL = "https://admin-init.tol
 std::string OnboardingURL(const std::string& pDomain);
 
 // The forms of the command, as its usage lists them.
-struct UsageForm {
-  const char* form;
-  const char* description;
-};
-inline constexpr UsageForm sUsageForms[] = {
+inline constexpr common::UsageForm sUsageForms[] = {
     {"tolvane init <account-name> <onboarding-code> [<domain>]",
      "initialize access to an tolvane account given an onboarding code received by email"},
     {"tolvane init <account-name> <email> [<domain>]", "request a new onboarding code by email to recover access"},

@@ -7,6 +7,7 @@ and the matches caught in a wrapper of compadd. fish: complete -C.
 A shell that is not installed skips its cases.
 """
 
+import json
 import os
 import shutil
 import subprocess
@@ -64,9 +65,8 @@ while zpty -r z; do :; done >/dev/null
 @pytest.fixture
 def complete(tmp_path):
     """complete(shell, words) -> what the shell offers for the last word."""
-    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path), "LC_ALL": "C.UTF-8"}
-
     def run(shell, words):
+        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": str(tmp_path), "LC_ALL": "C.UTF-8"}
         script = BUILD / FILES[shell]
         if not script.is_file():
             pytest.skip(f"{script} not built (the docs target)")
@@ -153,6 +153,27 @@ def test_bash_forms_of_an_option(complete, tmp_path, line, offered, monkeypatch)
     (tmp_path / "lib.aar").write_text("")
     monkeypatch.chdir(tmp_path)
     assert complete("bash", line) == offered
+
+
+@pytest.mark.parametrize("accounts,words,offered", [
+    ({"acme": ["dev", "admin"]}, ["role", ""], ["admin", "dev"]),
+    ({"acme": ["dev", "admin"], "beta": ["dev", "ops"]}, ["role", "d"], ["dev"]),
+    ({"acme": ["dev", "admin"], "beta": ["dev", "ops"]}, ["role", ""], ["admin", "dev", "ops"]),
+    ({"acme": ["dev"]}, ["role", "dev", ""], []),  # the account is not completed
+    ({}, ["role", ""], []),
+    ({"acme": ["$(date>ran)"]}, ["role", ""], ["$(date>ran)"]),  # offered as listed, never run
+], ids=["one-account", "prefix", "two-accounts", "after-the-role", "no-roles", "not-expanded"])
+def test_bash_completes_role_names_from_the_listing(complete, tmp_path, monkeypatch, accounts, words, offered):
+    """From `tolvane role`'s own listing, which reads ~/.tolvane and sends no request."""
+    if not TOOL_BIN.is_file():
+        pytest.skip(f"{TOOL_BIN} not built")
+    (tmp_path / ".tolvane").write_text(json.dumps(
+        {"iac": {a: {"atr": {r: "x" for r in roles}} for a, roles in accounts.items()}, "ppm": {}}))
+    (tmp_path / ".tolvane").chmod(0o600)
+    monkeypatch.setenv("PATH", f"{TOOL_BIN.parent}{os.pathsep}{os.environ.get('PATH', '/usr/bin:/bin')}")
+    monkeypatch.chdir(tmp_path)
+    assert complete("bash", words) == offered
+    assert not (tmp_path / "ran").exists()
 
 
 @pytest.mark.parametrize("shell,check", [

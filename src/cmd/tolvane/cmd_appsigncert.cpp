@@ -7,50 +7,62 @@
 namespace cmd {
 namespace {
 
-common::Error cmdAppSignCert(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* add =
+      flags.Single("add", "adds the public signing certificate in the specified .der/.cer/.pem/.keystore/.jks file",
+                   common::ValueIs::Path);
+  common::SingleString* remove =
+      flags.Single("remove", "remove the app signing certificate with the given fingerprint");
+  bool* list = flags.Bool("list", "list the added app signing certificates");
+  bool* autoReg = flags.Bool("autoReg", "marks a newly added app signing certificate as auto-registering");
+  bool* dev = flags.Bool("dev", "marks a newly added app signing certificate as being used for development");
+  common::SingleString* alias =
+      flags.Single("alias", "specifies a key alias when using add for a JKS format .keystore/.jks file");
+  common::SingleString* storePassword =
+      flags.Single("storePassword", "specifies an optional password when adding from a .keystore/.jks file");
+  common::SingleString* label =
+      flags.Single("label", "specifies an optional label when adding an app signing certificate");
+};
+
+common::Error cmdAppSignCert(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                             common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aAdd = aFlags.Single("add", "adds the public signing certificate in the specified .der/.cer/.pem/.keystore/.jks file",
-                             "add option used multiple times", common::ValueIs::Path);
-  auto* aRemove = aFlags.Single("remove", "remove the app signing certificate with the given fingerprint",
-                                "remove option used multiple times");
-  bool* aList = aFlags.Bool("list", "list the added app signing certificates");
-  bool* aAutoReg = aFlags.Bool("autoReg", "marks a newly added app signing certificate as auto-registering");
-  bool* aDev = aFlags.Bool("dev", "marks a newly added app signing certificate as being used for development");
-  auto* aAlias = aFlags.Single("alias", "specifies a key alias when using add for a JKS format .keystore/.jks file",
-                               "alias option used multiple times");
-  auto* aStorePassword =
-      aFlags.Single("storePassword", "specifies an optional password when adding from a .keystore/.jks file",
-                    "storePassword option used multiple times");
-  auto* aLabel = aFlags.Single("label", "specifies an optional label when adding an app signing certificate",
-                               "label option used multiple times");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  bool aKeystore = aAdd->given() && appsigncert::IsKeystorePath(aAdd->value());
-  if ((*aAutoReg || *aDev) && !aAdd->given()) return common::Fail("cannot use autoReg or dev without add");
-  if (!aKeystore && aAlias->given())
+  bool aKeystore = o.add->given() && appsigncert::IsKeystorePath(o.add->value());
+  if ((*o.autoReg || *o.dev) && !o.add->given()) return common::Fail("cannot use autoReg or dev without add");
+  if (!aKeystore && o.alias->given())
     return common::Fail("alias option can only be used with add for a .keystore/.jks file");
-  if (!aKeystore && aStorePassword->given())
+  if (!aKeystore && o.storePassword->given())
     return common::Fail("storePassword option can only be used with add for a .keystore/.jks file");
-  if (aLabel->given() && !aAdd->given()) return common::Fail("label option can only be used with add");
-  if (aRemove->given())
-    if (auto s = platform::PathSegment(aRemove->value(), "remove option"); !s) return s.error();
+  if (o.label->given() && !o.add->given()) return common::Fail("label option can only be used with add");
+  if (o.remove->given())
+    if (auto s = platform::PathSegment(o.remove->value(), "remove option"); !s) return s.error();
 
-  if (aAdd->given())
-    if (auto e = appsigncert::AddAppSignCert(pToken, aAdd->value(), aKeystore, *aAutoReg, *aDev,
-                                             aStorePassword->value(), aAlias->value(), aLabel->value()))
+  if (o.add->given())
+    if (auto e = appsigncert::AddAppSignCert(pToken, o.add->value(), aKeystore, *o.autoReg, *o.dev,
+                                             o.storePassword->value(), o.alias->value(), o.label->value()))
       return e;
-  if (aRemove->given())
-    if (auto e = appsigncert::RemoveAppSignCert(pToken, aRemove->value())) return e;
-  if (*aList)
+  if (o.remove->given())
+    if (auto e = appsigncert::RemoveAppSignCert(pToken, o.remove->value())) return e;
+  if (*o.list)
     if (auto e = appsigncert::ListAppSignCerts(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("appsigncert", cmdAppSignCert);
-
 }  // namespace
+
+extern const Command sAppSignCertCommand = {
+    .word = "appsigncert",
+    .description = "manage app signing certificates",
+    .declare = DeclareOptions<Options>,
+    .run = cmdAppSignCert,
+};
+
 }  // namespace cmd

@@ -5,37 +5,48 @@
 namespace cmd {
 namespace {
 
-common::Error cmdCustomJWT(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  bool* setEnabled = flags.Bool("setEnabled", "enables custom JWT feature");
+  bool* setDisabled = flags.Bool("setDisabled", "disables custom JWT feature");
+  bool* get = flags.Bool("get", "gets the custom JWT information");
+  common::SingleString* keySetKID = flags.Single("keySetKID", "provides the key ID to be used from the keyset");
+  bool* clearKeySetKID = flags.Bool("clearKeySetKID", "clears any keyset KID");
+};
+
+common::Error cmdCustomJWT(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                           common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  bool* aSetEnabled = aFlags.Bool("setEnabled", "enables custom JWT feature");
-  bool* aSetDisabled = aFlags.Bool("setDisabled", "disables custom JWT feature");
-  bool* aGet = aFlags.Bool("get", "gets the custom JWT information");
-  auto* aKeySetKID = aFlags.Single("keySetKID", "provides the key ID to be used from the keyset",
-                                   "keySetKID option used multiple times");
-  bool* aClearKeySetKID = aFlags.Bool("clearKeySetKID", "clears any keyset KID");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  if (*aSetEnabled && *aSetDisabled) return common::Fail("cannot enable and disable");
-  if (aKeySetKID->given() && *aClearKeySetKID) return common::Fail("cannot add and remove the keyset KID");
+  if (*o.setEnabled && *o.setDisabled) return common::Fail("cannot enable and disable");
+  if (o.keySetKID->given() && *o.clearKeySetKID) return common::Fail("cannot add and remove the keyset KID");
 
-  if (*aSetEnabled)
+  if (*o.setEnabled)
     if (auto e = customjwt::SetEnablement(pToken, true)) return e;
-  if (*aSetDisabled)
+  if (*o.setDisabled)
     if (auto e = customjwt::SetEnablement(pToken, false)) return e;
-  if (aKeySetKID->given())
-    if (auto e = customjwt::SetKeySetKID(pToken, aKeySetKID->value())) return e;
-  if (*aClearKeySetKID)
+  if (o.keySetKID->given())
+    if (auto e = customjwt::SetKeySetKID(pToken, o.keySetKID->value())) return e;
+  if (*o.clearKeySetKID)
     if (auto e = customjwt::SetKeySetKID(pToken, "")) return e;
-  if (*aGet)
+  if (*o.get)
     if (auto e = customjwt::ShowCustomJWTConfig(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("customjwt", cmdCustomJWT);
-
 }  // namespace
+
+extern const Command sCustomJWTCommand = {
+    .word = "customjwt",
+    .description = "manage creation of JWTs with a custom payload",
+    .declare = DeclareOptions<Options>,
+    .run = cmdCustomJWT,
+};
+
 }  // namespace cmd

@@ -5,78 +5,89 @@
 namespace cmd {
 namespace {
 
-common::Error cmdFilter(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* add = flags.Single(
+      "add", "adds the filter with the given name (key/matchValue or conjunction options must also be used)");
+  common::SingleString* key = flags.Single("key", "sets the key whose value is being matched");
+  common::SingleString* matchValue =
+      flags.Single("matchValue", "set the value being matched against for the given key");
+  common::SingleString* conjunction =
+      flags.Single("conjunction", "list of + separated filter names that must all be set for a filter match");
+  bool* regex = flags.Bool("regex", "indicates -matchValue should be interpreted as a regex");
+  bool* newInstallOnly = flags.Bool("newInstallOnly", "apply filter to new app installs only");
+  bool* ban = flags.Bool("ban", "force device ID banning for matching devices");
+  bool* reject = flags.Bool("reject", "force a fail for matching devices");
+  bool* risky = flags.Bool("risky", "force risky-device flag for matching devices");
+  bool* captureDeviceInfo = flags.Bool("captureDeviceInfo", "capture device information for matching devices");
+  bool* execFilteredSecPolicy =
+      flags.Bool("execFilteredSecPolicy", "execute a custom filtered security policy on a match, if available");
+  common::SingleString* remove = flags.Single("remove", "remove filter with the given name");
+  bool* list = flags.Bool("list", "list all of the current filters");
+  common::SingleString* setSampling = flags.Single(
+      "setSamplingPercentage",
+      "sets a sampling percentage for pre-report device sampling to use any custom filtered security policy (e.g. 0.1 for 0.1%, 0 to disable, max 5%)");
+  bool* getSampling =
+      flags.Bool("getSamplingPercentage",
+                 "get the percentage of devices that will be sampled by any custom filtered security policy");
+};
+
+common::Error cmdFilter(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                        common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aAdd = aFlags.Single("add",
-                             "adds the filter with the given name (key/matchValue or conjunction options must also be used)",
-                             "add option used multiple times");
-  auto* aKey = aFlags.Single("key", "sets the key whose value is being matched", "key option used multiple times");
-  auto* aMatchValue = aFlags.Single("matchValue", "set the value being matched against for the given key",
-                                    "matchValue option used multiple times");
-  auto* aConjunction = aFlags.Single("conjunction",
-                                     "list of + separated filter names that must all be set for a filter match",
-                                     "conjunction option used multiple times");
-  bool* aRegex = aFlags.Bool("regex", "indicates -matchValue should be interpreted as a regex");
-  bool* aNewInstallOnly = aFlags.Bool("newInstallOnly", "apply filter to new app installs only");
-  bool* aBan = aFlags.Bool("ban", "force device ID banning for matching devices");
-  bool* aReject = aFlags.Bool("reject", "force a fail for matching devices");
-  bool* aRisky = aFlags.Bool("risky", "force risky-device flag for matching devices");
-  bool* aCaptureDeviceInfo = aFlags.Bool("captureDeviceInfo", "capture device information for matching devices");
-  bool* aExecFilteredSecPolicy =
-      aFlags.Bool("execFilteredSecPolicy", "execute a custom filtered security policy on a match, if available");
-  auto* aRemove = aFlags.Single("remove", "remove filter with the given name", "remove option used multiple times");
-  bool* aList = aFlags.Bool("list", "list all of the current filters");
-  auto* aSetSampling = aFlags.Single("setSamplingPercentage",
-                                     "sets a sampling percentage for pre-report device sampling to use any custom filtered security policy (e.g. 0.1 for 0.1%, 0 to disable, max 5%)",
-                                     "setSamplingPercentage option used multiple times");
-  bool* aGetSampling = aFlags.Bool("getSamplingPercentage",
-                                   "get the percentage of devices that will be sampled by any custom filtered security policy");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  const bool aAdding = aAdd->given();
+  const bool aAdding = o.add->given();
   if (!aAdding) {
-    if (aKey->given()) return common::Fail("cannot use key option without add option");
-    if (*aRegex) return common::Fail("cannot use regex option without add option");
-    if (aMatchValue->given()) return common::Fail("cannot use matchValue option without add option");
-    if (aConjunction->given()) return common::Fail("cannot use conjunction option without add option");
+    if (o.key->given()) return common::Fail("cannot use key option without add option");
+    if (*o.regex) return common::Fail("cannot use regex option without add option");
+    if (o.matchValue->given()) return common::Fail("cannot use matchValue option without add option");
+    if (o.conjunction->given()) return common::Fail("cannot use conjunction option without add option");
   }
-  if (aConjunction->given() && (aKey->given() || aMatchValue->given()))
+  if (o.conjunction->given() && (o.key->given() || o.matchValue->given()))
     return common::Fail("cannot use conjunction option with either key or matchValue options");
   if (!aAdding) {
-    if (*aNewInstallOnly) return common::Fail("cannot use newInstallOnly option without add option");
-    if (*aBan) return common::Fail("cannot use ban option without add option");
-    if (*aReject) return common::Fail("cannot use reject option without add option");
-    if (*aRisky) return common::Fail("cannot use risky option without add option");
-    if (*aCaptureDeviceInfo) return common::Fail("cannot use captureDeviceInfo option without add option");
-    if (*aExecFilteredSecPolicy) return common::Fail("cannot use execFilteredSecPolicy option without add option");
+    if (*o.newInstallOnly) return common::Fail("cannot use newInstallOnly option without add option");
+    if (*o.ban) return common::Fail("cannot use ban option without add option");
+    if (*o.reject) return common::Fail("cannot use reject option without add option");
+    if (*o.risky) return common::Fail("cannot use risky option without add option");
+    if (*o.captureDeviceInfo) return common::Fail("cannot use captureDeviceInfo option without add option");
+    if (*o.execFilteredSecPolicy) return common::Fail("cannot use execFilteredSecPolicy option without add option");
   }
-  if (aConjunction->given() && *aRegex) return common::Fail("cannot use regex option with conjunction option");
-  if (aAdding && !aConjunction->given()) {
-    if (!aKey->given()) return common::Fail("key option must be used");
-    if (!aMatchValue->given()) return common::Fail("matchValue option must be used");
+  if (o.conjunction->given() && *o.regex) return common::Fail("cannot use regex option with conjunction option");
+  if (aAdding && !o.conjunction->given()) {
+    if (!o.key->given()) return common::Fail("key option must be used");
+    if (!o.matchValue->given()) return common::Fail("matchValue option must be used");
   }
 
   if (aAdding)
-    if (auto e = filter::AddFilter(pToken, aAdd->value(), aConjunction->value(), aKey->value(), aMatchValue->value(),
-                                   *aRegex, *aNewInstallOnly, *aBan, *aReject, *aRisky, *aCaptureDeviceInfo,
-                                   *aExecFilteredSecPolicy))
+    if (auto e = filter::AddFilter(pToken, o.add->value(), o.conjunction->value(), o.key->value(),
+                                   o.matchValue->value(), *o.regex, *o.newInstallOnly, *o.ban, *o.reject, *o.risky,
+                                   *o.captureDeviceInfo, *o.execFilteredSecPolicy))
       return e;
-  if (aRemove->given())
-    if (auto e = filter::RemoveFilter(pToken, aRemove->value())) return e;
-  if (*aList)
+  if (o.remove->given())
+    if (auto e = filter::RemoveFilter(pToken, o.remove->value())) return e;
+  if (*o.list)
     if (auto e = filter::ListFilters(pToken)) return e;
-  if (aSetSampling->given())
-    if (auto e = filter::SetSamplingPercentage(pToken, aSetSampling->value())) return e;
-  if (*aGetSampling)
+  if (o.setSampling->given())
+    if (auto e = filter::SetSamplingPercentage(pToken, o.setSampling->value())) return e;
+  if (*o.getSampling)
     if (auto e = filter::ShowSamplingPercentage(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("filter", cmdFilter);
-
 }  // namespace
+
+extern const Command sFilterCommand = {
+    .word = "filter",
+    .description = "manage filtering of device attributes for metrics or rejection",
+    .declare = DeclareOptions<Options>,
+    .run = cmdFilter,
+};
+
 }  // namespace cmd

@@ -5,37 +5,48 @@
 namespace cmd {
 namespace {
 
-common::Error cmdForcePass(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* addDevice = flags.Single(
+      "addDevice", "adds the device with the given ID as one to be force passed (or latest for most recent device)");
+  common::SingleString* removeDevice =
+      flags.Single("removeDevice", "remove the device with the given ID from the set forced to pass");
+  bool* listDevices = flags.Bool("listDevices", "list the device IDs that are forced to pass");
+  bool* getDevKey = flags.Bool("getDevKey", "get the development key that forces an app to pass");
+  bool* changeDevKey = flags.Bool("changeDevKey", "change the development key that forces an app to pass");
+};
+
+common::Error cmdForcePass(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                           common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aAddDevice = aFlags.Single("addDevice",
-                                   "adds the device with the given ID as one to be force passed (or latest for most recent device)",
-                                   "addDevice option used multiple times");
-  auto* aRemoveDevice = aFlags.Single("removeDevice", "remove the device with the given ID from the set forced to pass",
-                                      "removeDevice option used multiple times");
-  bool* aListDevices = aFlags.Bool("listDevices", "list the device IDs that are forced to pass");
-  bool* aGetDevKey = aFlags.Bool("getDevKey", "get the development key that forces an app to pass");
-  bool* aChangeDevKey = aFlags.Bool("changeDevKey", "change the development key that forces an app to pass");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  if (aAddDevice->given())
-    if (auto e = forcepass::AddDevice(pToken, aAddDevice->value())) return e;
-  if (aRemoveDevice->given())
-    if (auto e = forcepass::RemoveDevice(pToken, aRemoveDevice->value())) return e;
-  if (*aListDevices)
+  if (o.addDevice->given())
+    if (auto e = forcepass::AddDevice(pToken, o.addDevice->value())) return e;
+  if (o.removeDevice->given())
+    if (auto e = forcepass::RemoveDevice(pToken, o.removeDevice->value())) return e;
+  if (*o.listDevices)
     if (auto e = forcepass::ListDevices(pToken)) return e;
   // Changed before it is read, so one run can change the key and show the new one.
-  if (*aChangeDevKey)
+  if (*o.changeDevKey)
     if (auto e = forcepass::ChangeDevKey(pToken)) return e;
-  if (*aGetDevKey)
+  if (*o.getDevKey)
     if (auto e = forcepass::ShowDevKey(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("forcepass", cmdForcePass);
-
 }  // namespace
+
+extern const Command sForcePassCommand = {
+    .word = "forcepass",
+    .description = "manage any devices or development key that should always be accepted",
+    .declare = DeclareOptions<Options>,
+    .run = cmdForcePass,
+};
+
 }  // namespace cmd

@@ -64,11 +64,16 @@ common::Result<std::string> cmdMetricsCheckOverrideURL(const std::string& pText)
   return platform::Base64RawURL(aResult);
 }
 
-common::Error cmdMetrics(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* url = flags.Single(
+      "url", "if provided, the url specifies the target metrics URL to open (paste a link shared from Grafana)");
+};
+
+common::Error cmdMetrics(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                         common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aURL = aFlags.Single(
-      "url", "if provided, the url specifies the target metrics URL to open (paste a link shared from Grafana)",
-      "url option used multiple times");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (!aFlags.Args().empty()) {
     common::Err() << "no further command line arguments are accepted\n";
@@ -77,8 +82,8 @@ common::Error cmdMetrics(const std::vector<std::string>& pArgs, const common::Ma
   }
 
   std::string aPath = "/metrics/usage/";
-  if (aURL->given()) {
-    auto aTarget = cmdMetricsCheckOverrideURL(aURL->value());
+  if (o.url->given()) {
+    auto aTarget = cmdMetricsCheckOverrideURL(o.url->value());
     if (!aTarget) return aTarget.error();
     aPath += "?url=" + *aTarget;
   }
@@ -93,7 +98,13 @@ common::Error cmdMetrics(const std::vector<std::string>& pArgs, const common::Ma
 #endif
 }
 
-const Registration sRegistration("metrics", cmdMetrics);
-
 }  // namespace
+
+extern const Command sMetricsCommand = {
+    .word = "metrics",
+    .description = "navigate to the Tolvane metrics graphs (live Tolvane activity metrics)",
+    .declare = DeclareOptions<Options>,
+    .run = cmdMetrics,
+};
+
 }  // namespace cmd

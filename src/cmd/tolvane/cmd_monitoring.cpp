@@ -6,73 +6,81 @@
 namespace cmd {
 namespace {
 
-common::Error cmdMonitoring(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* add = flags.Single("add", "adds a monitoring email recipient");
+  common::SingleString* addAPI = flags.Single("addAPI", "add continuous monitoring for the given API domain");
+  common::SingleString* addAlert =
+      flags.Single("addAlert", "adds an alert email recipient for API monitoring failures");
+  bool* get = flags.Bool("get", "gets the monitoring configuration");
+  bool* getHealthCheckURL = flags.Bool("getHealthCheckURL", "gets the URL to be used for the account health check API");
+  common::SingleString* port = flags.Single("port", "sets the port for -addAPI if not 443");
+  bool* refreshMetricsLink =
+      flags.Bool("refreshMetricsLink", "revokes all previous metrics links and creates a new one");
+  common::SingleString* remove = flags.Single("remove", "removes a monitoring email recipient");
+  common::SingleString* removeAPI = flags.Single("removeAPI", "remove continuous monitoring for the given API domain");
+  bool* removeAlert = flags.Bool("removeAlert", "remove alert email recipient for API monitoring failures");
+  bool* resume = flags.Bool("resumeAPINotifications", "resumes notifications from continuous API monitoring");
+  bool* daily = flags.Bool("selectDailySummary", "select daily summaries");
+  bool* monthly = flags.Bool("selectMonthlySummary", "select monthly summaries only (default)");
+  bool* sendTestEmail = flags.Bool("sendTestEmail", "sends a test email to all monitoring and alert email recipients");
+  common::SingleString* emergency =
+      flags.Single("setEmergencyContact", "set the emergency contact information for the account");
+};
+
+common::Error cmdMonitoring(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                            common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aAdd = aFlags.Single("add", "adds a monitoring email recipient", "add option used multiple times");
-  auto* aAddAPI = aFlags.Single("addAPI", "add continuous monitoring for the given API domain",
-                                "addAPI option used multiple times");
-  auto* aAddAlert = aFlags.Single("addAlert", "adds an alert email recipient for API monitoring failures",
-                                  "addAlert option used multiple times");
-  bool* aGet = aFlags.Bool("get", "gets the monitoring configuration");
-  bool* aGetHealthCheckURL =
-      aFlags.Bool("getHealthCheckURL", "gets the URL to be used for the account health check API");
-  auto* aPort = aFlags.Single("port", "sets the port for -addAPI if not 443", "port option used multiple times");
-  bool* aRefreshMetricsLink =
-      aFlags.Bool("refreshMetricsLink", "revokes all previous metrics links and creates a new one");
-  auto* aRemove = aFlags.Single("remove", "removes a monitoring email recipient", "remove option used multiple times");
-  auto* aRemoveAPI = aFlags.Single("removeAPI", "remove continuous monitoring for the given API domain",
-                                   "removeAPI option used multiple times");
-  bool* aRemoveAlert = aFlags.Bool("removeAlert", "remove alert email recipient for API monitoring failures");
-  bool* aResume = aFlags.Bool("resumeAPINotifications", "resumes notifications from continuous API monitoring");
-  bool* aDaily = aFlags.Bool("selectDailySummary", "select daily summaries");
-  bool* aMonthly = aFlags.Bool("selectMonthlySummary", "select monthly summaries only (default)");
-  bool* aSendTestEmail =
-      aFlags.Bool("sendTestEmail", "sends a test email to all monitoring and alert email recipients");
-  auto* aEmergency = aFlags.Single("setEmergencyContact", "set the emergency contact information for the account",
-                                   "setEmergencyContact option used multiple times");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  if (*aMonthly && *aDaily) return common::Fail("cannot select daily and monthly summaries");
-  if (aAddAPI->given() && aRemoveAPI->given()) return common::Fail("cannot use addAPI and removeAPI together");
-  if (aPort->given() && !aAddAPI->given()) return common::Fail("port option can only be used with -addAPI");
+  if (*o.monthly && *o.daily) return common::Fail("cannot select daily and monthly summaries");
+  if (o.addAPI->given() && o.removeAPI->given()) return common::Fail("cannot use addAPI and removeAPI together");
+  if (o.port->given() && !o.addAPI->given()) return common::Fail("port option can only be used with -addAPI");
 
-  if (aEmergency->given())
-    if (auto e = monitoring::SetEmergencyContact(pToken, aEmergency->value())) return e;
-  if (*aDaily || *aMonthly)
-    if (auto e = monitoring::SetSummaryFrequency(pToken, *aDaily)) return e;
-  if (aAdd->given())
-    if (auto e = monitoring::AddRecipient(pToken, aAdd->value())) return e;
-  if (aRemove->given())
-    if (auto e = monitoring::RemoveRecipient(pToken, aRemove->value())) return e;
-  if (*aGet)
+  if (o.emergency->given())
+    if (auto e = monitoring::SetEmergencyContact(pToken, o.emergency->value())) return e;
+  if (*o.daily || *o.monthly)
+    if (auto e = monitoring::SetSummaryFrequency(pToken, *o.daily)) return e;
+  if (o.add->given())
+    if (auto e = monitoring::AddRecipient(pToken, o.add->value())) return e;
+  if (o.remove->given())
+    if (auto e = monitoring::RemoveRecipient(pToken, o.remove->value())) return e;
+  if (*o.get)
     if (auto e = monitoring::ShowMonitoringConfig(pToken)) return e;
-  if (*aGetHealthCheckURL)
+  if (*o.getHealthCheckURL)
     if (auto e = monitoring::ShowHealthCheckURL(pToken)) return e;
-  if (aAddAPI->given()) {
-    auto aPortNumber = pin::ParsePort(aPort->given() ? aPort->value() : "443");
+  if (o.addAPI->given()) {
+    auto aPortNumber = pin::ParsePort(o.port->given() ? o.port->value() : "443");
     if (!aPortNumber) return aPortNumber.error();
-    if (auto e = monitoring::UpdateAPIs(pToken, aAddAPI->value(), *aPortNumber)) return e;
+    if (auto e = monitoring::UpdateAPIs(pToken, o.addAPI->value(), *aPortNumber)) return e;
   }
-  if (aRemoveAPI->given())
-    if (auto e = monitoring::UpdateAPIs(pToken, aRemoveAPI->value(), 0)) return e;
-  if (aAddAlert->given())
-    if (auto e = monitoring::AddAlertRecipient(pToken, aAddAlert->value())) return e;
-  if (*aRemoveAlert)
+  if (o.removeAPI->given())
+    if (auto e = monitoring::UpdateAPIs(pToken, o.removeAPI->value(), 0)) return e;
+  if (o.addAlert->given())
+    if (auto e = monitoring::AddAlertRecipient(pToken, o.addAlert->value())) return e;
+  if (*o.removeAlert)
     if (auto e = monitoring::RemoveAlertRecipient(pToken)) return e;
-  if (*aResume)
+  if (*o.resume)
     if (auto e = monitoring::ResumeAPINotifications(pToken)) return e;
-  if (*aRefreshMetricsLink)
+  if (*o.refreshMetricsLink)
     if (auto e = monitoring::RefreshMetricsLink(pToken)) return e;
-  if (*aSendTestEmail)
+  if (*o.sendTestEmail)
     if (auto e = monitoring::SendTestEmail(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("monitoring", cmdMonitoring);
-
 }  // namespace
+
+extern const Command sMonitoringCommand = {
+    .word = "monitoring",
+    .description = "manage Tolvane monitoring emails",
+    .declare = DeclareOptions<Options>,
+    .run = cmdMonitoring,
+};
+
 }  // namespace cmd

@@ -6,29 +6,42 @@
 namespace cmd {
 namespace {
 
-common::Error cmdPassword(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* clearWithCode =
+      flags.Single("clearWithCode", "clear password for the current user role given a reset code");
+  bool* sendCode =
+      flags.Bool("sendCode", "send a password reset code to the email associated with the current user role");
+  common::SingleString* setWithCode =
+      flags.Single("setWithCode", "set a password for current user role given a reset code");
+};
+
+common::Error cmdPassword(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                          common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aClearWithCode = aFlags.Single("clearWithCode", "clear password for the current user role given a reset code",
-                                       "clearWithCode option used multiple times");
-  bool* aSendCode =
-      aFlags.Bool("sendCode", "send a password reset code to the email associated with the current user role");
-  auto* aSetWithCode = aFlags.Single("setWithCode", "set a password for current user role given a reset code",
-                                     "setWithCode option used multiple times");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
-  if (*aSendCode)
+  if (*o.sendCode)
     if (auto e = password::SendCode(pToken)) return e;
-  if (aSetWithCode->given())
-    if (auto e = password::SetWithCode(pToken, aSetWithCode->value())) return e;
-  if (aClearWithCode->given())
-    if (auto e = password::ClearWithCode(pToken, aClearWithCode->value())) return e;
+  if (o.setWithCode->given())
+    if (auto e = password::SetWithCode(pToken, o.setWithCode->value())) return e;
+  if (o.clearWithCode->given())
+    if (auto e = password::ClearWithCode(pToken, o.clearWithCode->value())) return e;
   return {};
 }
 
-const Registration sRegistration("password", cmdPassword);
-
 }  // namespace
+
+extern const Command sPasswordCommand = {
+    .word = "password",
+    .description = "set (and reset) passwords for protecting Tolvane access",
+    .phase = Phase::NoLogin,
+    .declare = DeclareOptions<Options>,
+    .run = cmdPassword,
+};
+
 }  // namespace cmd

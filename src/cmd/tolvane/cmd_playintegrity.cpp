@@ -5,78 +5,85 @@
 namespace cmd {
 namespace {
 
-common::Error cmdPlayIntegrity(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* addCredentials =
+      flags.Single("addCredentials", "specifies the file holding Google credentials to access the Play Integrity API",
+                   common::ValueIs::Path);
+  bool* remove = flags.Bool("remove", "disables PlayIntegrity");
+  bool* get = flags.Bool("get", "gets the PlayIntegrity information");
+  common::SingleString* setCloudProjectNumber =
+      flags.Single("setCloudProjectNumber", "sets an explicit Google cloud project number");
+  bool* clearCloudProjectNumber =
+      flags.Bool("clearCloudProjectNumber", "removes the explicit Google cloud project number");
+  common::SingleString* setRequireAppCert =
+      flags.Single("setRequireAppCert", "specifies whether app certificate checking should be on or off");
+  common::SingleString* setRequireAppIntegrity =
+      flags.Single("setRequireAppIntegrity", "specifies a \"|\" separated list of acceptable app integrity verdicts");
+  bool* clearRequireAppIntegrity =
+      flags.Bool("clearRequireAppIntegrity", "removes all app integrity verdict requirements");
+  common::SingleString* setRequireDeviceIntegrity = flags.Single(
+      "setRequireDeviceIntegrity", "specifies a \"|\" separated list of acceptable device integrity verdicts");
+  bool* clearRequireDeviceIntegrity =
+      flags.Bool("clearRequireDeviceIntegrity", "removes all device integrity verdict requirements");
+  common::SingleString* setRateLimit =
+      flags.Single("setRateLimit", "specifies the maximum number of new attestations per hour, or 'unlimited'");
+  common::SingleString* setRecheckPeriod = flags.Single(
+      "setRecheckPeriod", "specifies the number of hours before a Play Integrity recheck is required, or 'never'");
+};
+
+common::Error cmdPlayIntegrity(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                               common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aAddCredentials =
-      aFlags.Single("addCredentials", "specifies the file holding Google credentials to access the Play Integrity API",
-                    "addCredentials option used multiple times", common::ValueIs::Path);
-  bool* aRemove = aFlags.Bool("remove", "disables PlayIntegrity");
-  bool* aGet = aFlags.Bool("get", "gets the PlayIntegrity information");
-  auto* aSetCloudProjectNumber = aFlags.Single("setCloudProjectNumber", "sets an explicit Google cloud project number",
-                                               "setCloudProjectNumber option used multiple times");
-  bool* aClearCloudProjectNumber =
-      aFlags.Bool("clearCloudProjectNumber", "removes the explicit Google cloud project number");
-  auto* aSetRequireAppCert =
-      aFlags.Single("setRequireAppCert", "specifies whether app certificate checking should be on or off",
-                    "setRequireAppCert option used multiple times");
-  auto* aSetRequireAppIntegrity =
-      aFlags.Single("setRequireAppIntegrity", "specifies a \"|\" separated list of acceptable app integrity verdicts",
-                    "setRequireAppIntegrity option used multiple times");
-  bool* aClearRequireAppIntegrity =
-      aFlags.Bool("clearRequireAppIntegrity", "removes all app integrity verdict requirements");
-  auto* aSetRequireDeviceIntegrity = aFlags.Single(
-      "setRequireDeviceIntegrity", "specifies a \"|\" separated list of acceptable device integrity verdicts",
-      "setRequireDeviceIntegrity option used multiple times");
-  bool* aClearRequireDeviceIntegrity =
-      aFlags.Bool("clearRequireDeviceIntegrity", "removes all device integrity verdict requirements");
-  auto* aSetRateLimit =
-      aFlags.Single("setRateLimit", "specifies the maximum number of new attestations per hour, or 'unlimited'",
-                    "setRateLimit option used multiple times");
-  auto* aSetRecheckPeriod = aFlags.Single(
-      "setRecheckPeriod", "specifies the number of hours before a Play Integrity recheck is required, or 'never'",
-      "setRecheckPeriod option used multiple times");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  if (aAddCredentials->given() && *aRemove) return common::Fail("cannot add and remove Play Integrity");
-  if (aSetCloudProjectNumber->given() && *aClearCloudProjectNumber)
+  if (o.addCredentials->given() && *o.remove) return common::Fail("cannot add and remove Play Integrity");
+  if (o.setCloudProjectNumber->given() && *o.clearCloudProjectNumber)
     return common::Fail("cannot set and clear cloud project number");
-  if (aSetRequireAppIntegrity->given() && *aClearRequireAppIntegrity)
+  if (o.setRequireAppIntegrity->given() && *o.clearRequireAppIntegrity)
     return common::Fail("cannot set and clear app integrity requirements");
-  if (aSetRequireDeviceIntegrity->given() && *aClearRequireDeviceIntegrity)
+  if (o.setRequireDeviceIntegrity->given() && *o.clearRequireDeviceIntegrity)
     return common::Fail("cannot set and clear device integrity requirements");
 
-  if (aAddCredentials->given())
-    if (auto e = playintegrity::AddCredentials(pToken, aAddCredentials->value())) return e;
-  if (*aRemove)
+  if (o.addCredentials->given())
+    if (auto e = playintegrity::AddCredentials(pToken, o.addCredentials->value())) return e;
+  if (*o.remove)
     if (auto e = playintegrity::Remove(pToken)) return e;
-  if (aSetCloudProjectNumber->given())
-    if (auto e = playintegrity::SetCloudProjectNumber(pToken, aSetCloudProjectNumber->value())) return e;
-  if (*aClearCloudProjectNumber)
+  if (o.setCloudProjectNumber->given())
+    if (auto e = playintegrity::SetCloudProjectNumber(pToken, o.setCloudProjectNumber->value())) return e;
+  if (*o.clearCloudProjectNumber)
     if (auto e = playintegrity::SetCloudProjectNumber(pToken, "")) return e;
-  if (aSetRequireAppCert->given())
-    if (auto e = playintegrity::SetRequireAppCert(pToken, aSetRequireAppCert->value())) return e;
-  if (aSetRequireAppIntegrity->given())
-    if (auto e = playintegrity::SetRequireAppIntegrity(pToken, aSetRequireAppIntegrity->value())) return e;
-  if (*aClearRequireAppIntegrity)
+  if (o.setRequireAppCert->given())
+    if (auto e = playintegrity::SetRequireAppCert(pToken, o.setRequireAppCert->value())) return e;
+  if (o.setRequireAppIntegrity->given())
+    if (auto e = playintegrity::SetRequireAppIntegrity(pToken, o.setRequireAppIntegrity->value())) return e;
+  if (*o.clearRequireAppIntegrity)
     if (auto e = playintegrity::SetRequireAppIntegrity(pToken, "")) return e;
-  if (aSetRequireDeviceIntegrity->given())
-    if (auto e = playintegrity::SetRequireDeviceIntegrity(pToken, aSetRequireDeviceIntegrity->value())) return e;
-  if (*aClearRequireDeviceIntegrity)
+  if (o.setRequireDeviceIntegrity->given())
+    if (auto e = playintegrity::SetRequireDeviceIntegrity(pToken, o.setRequireDeviceIntegrity->value())) return e;
+  if (*o.clearRequireDeviceIntegrity)
     if (auto e = playintegrity::SetRequireDeviceIntegrity(pToken, "")) return e;
-  if (aSetRateLimit->given())
-    if (auto e = playintegrity::SetRateLimit(pToken, aSetRateLimit->value())) return e;
-  if (aSetRecheckPeriod->given())
-    if (auto e = playintegrity::SetRecheckPeriod(pToken, aSetRecheckPeriod->value())) return e;
-  if (*aGet)
+  if (o.setRateLimit->given())
+    if (auto e = playintegrity::SetRateLimit(pToken, o.setRateLimit->value())) return e;
+  if (o.setRecheckPeriod->given())
+    if (auto e = playintegrity::SetRecheckPeriod(pToken, o.setRecheckPeriod->value())) return e;
+  if (*o.get)
     if (auto e = playintegrity::ShowPlayIntegrity(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("playintegrity", cmdPlayIntegrity);
-
 }  // namespace
+
+extern const Command sPlayIntegrityCommand = {
+    .word = "playintegrity",
+    .description = "manage Play Integrity for validating instances of apps on Android devices",
+    .declare = DeclareOptions<Options>,
+    .run = cmdPlayIntegrity,
+};
+
 }  // namespace cmd

@@ -5,29 +5,41 @@
 namespace cmd {
 namespace {
 
-common::Error cmdSafetyNet(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* set = flags.Single("set", "set the SafetyNet API key");
+  bool* remove = flags.Bool("remove", "removes the SafetyNet API key");
+  bool* get = flags.Bool("get", "gets the SafetyNet API key");
+};
+
+common::Error cmdSafetyNet(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                           common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aSet = aFlags.Single("set", "set the SafetyNet API key", "set option used multiple times");
-  bool* aRemove = aFlags.Bool("remove", "removes the SafetyNet API key");
-  bool* aGet = aFlags.Bool("get", "gets the SafetyNet API key");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  if (aSet->given() && *aRemove) return common::Fail("cannot set and remove SafetyNet API key");
+  if (o.set->given() && *o.remove) return common::Fail("cannot set and remove SafetyNet API key");
 
-  if (aSet->given())
-    if (auto e = safetynet::SetAPIKey(pToken, aSet->value())) return e;
-  if (*aRemove)
+  if (o.set->given())
+    if (auto e = safetynet::SetAPIKey(pToken, o.set->value())) return e;
+  if (*o.remove)
     if (auto e = safetynet::RemoveAPIKey(pToken)) return e;
-  if (*aGet)
+  if (*o.get)
     if (auto e = safetynet::ShowAPIKey(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("safetynet", cmdSafetyNet);
-
 }  // namespace
+
+extern const Command sSafetyNetCommand = {
+    .word = "safetynet",
+    .description = "manage SafetyNet for assessing Android device integrity",
+    .declare = DeclareOptions<Options>,
+    .run = cmdSafetyNet,
+};
+
 }  // namespace cmd

@@ -5,44 +5,54 @@
 namespace cmd {
 namespace {
 
-common::Error cmdSecStrings(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  bool* setEnabled = flags.Bool("setEnabled", "enables the secure strings feature");
+  bool* setDisabled = flags.Bool("setDisabled", "disables the secure strings feature");
+  common::SingleString* addKey = flags.Single("addKey", "adds a new predefined secure string with the given key name");
+  common::SingleString* predefinedValue =
+      flags.Single("predefinedValue", "used with -addKey to provide the value for a predefined secure string");
+  common::SingleString* removeKey =
+      flags.Single("removeKey", "removes a predefined secure string with the given key name");
+  bool* get = flags.Bool("get", "gets the secure strings status");
+};
+
+common::Error cmdSecStrings(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                            common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  bool* aSetEnabled = aFlags.Bool("setEnabled", "enables the secure strings feature");
-  bool* aSetDisabled = aFlags.Bool("setDisabled", "disables the secure strings feature");
-  auto* aAddKey = aFlags.Single("addKey", "adds a new predefined secure string with the given key name",
-                                "addKey option used multiple times");
-  auto* aPredefinedValue =
-      aFlags.Single("predefinedValue", "used with -addKey to provide the value for a predefined secure string",
-                    "predefinedValue option used multiple times");
-  auto* aRemoveKey = aFlags.Single("removeKey", "removes a predefined secure string with the given key name",
-                                   "removeKey option used multiple times");
-  bool* aGet = aFlags.Bool("get", "gets the secure strings status");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  if (*aSetEnabled && *aSetDisabled) return common::Fail("cannot enable and disable secure strings");
-  if (aPredefinedValue->given() && !aAddKey->given())
+  if (*o.setEnabled && *o.setDisabled) return common::Fail("cannot enable and disable secure strings");
+  if (o.predefinedValue->given() && !o.addKey->given())
     return common::Fail("cannot use -predefinedValue without -addKey");
 
-  if (*aSetEnabled)
+  if (*o.setEnabled)
     if (auto e = secstrings::SetEnablement(pToken, true)) return e;
-  if (*aSetDisabled)
+  if (*o.setDisabled)
     if (auto e = secstrings::SetEnablement(pToken, false)) return e;
-  if (aAddKey->given()) {
-    if (!aPredefinedValue->given()) return common::Fail("cannot use -addKey without -predefinedValue");
-    if (auto e = secstrings::AddKey(pToken, aAddKey->value(), aPredefinedValue->value())) return e;
+  if (o.addKey->given()) {
+    if (!o.predefinedValue->given()) return common::Fail("cannot use -addKey without -predefinedValue");
+    if (auto e = secstrings::AddKey(pToken, o.addKey->value(), o.predefinedValue->value())) return e;
   }
-  if (aRemoveKey->given())
-    if (auto e = secstrings::RemoveKey(pToken, aRemoveKey->value())) return e;
-  if (*aGet)
+  if (o.removeKey->given())
+    if (auto e = secstrings::RemoveKey(pToken, o.removeKey->value())) return e;
+  if (*o.get)
     if (auto e = secstrings::ShowSecStrings(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("secstrings", cmdSecStrings);
-
 }  // namespace
+
+extern const Command sSecStringsCommand = {
+    .word = "secstrings",
+    .description = "manage secure strings that are only available to passing apps",
+    .declare = DeclareOptions<Options>,
+    .run = cmdSecStrings,
+};
+
 }  // namespace cmd

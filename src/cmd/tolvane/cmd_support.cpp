@@ -4,11 +4,18 @@
 namespace cmd {
 
 namespace {
-common::Error cmdSupport(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+common::Error cmdSupport(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                         common::Configuration&) {
   return common::showSupport(pToken);
 }
 
-const Registration sRegistration("support", cmdSupport);
 }  // namespace
+
+extern const Command sSupportCommand = {
+    .word = "support",
+    .description = "provide information about how to contact Tolvane support",
+    .phase = Phase::NoLogin,
+    .run = cmdSupport,
+};
 
 }  // namespace cmd

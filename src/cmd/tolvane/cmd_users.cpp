@@ -5,64 +5,76 @@
 namespace cmd {
 namespace {
 
-common::Error cmdUsers(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+struct Options {
+  common::FlagSet& flags;
+  common::SingleString* add =
+      flags.Single("add", "provide access to user with the given email address (developer role by default)");
+  bool* admin = flags.Bool("admin", "add a user with the administration role");
+  bool* automation = flags.Bool("automation", "create a new automation management token");
+  bool* delegate = flags.Bool("delegate", "add a user with the delegate role");
+  common::SingleString* expireAfter =
+      flags.Single("expireAfter", "duration for user access (e.g 1y, 30d)", "expireAfter specified multiple times");
+  common::SingleString* file =
+      flags.Single("file", "pathname for the file to be written for getManagementToken option", common::ValueIs::Path);
+  common::SingleString* getManagementToken = flags.Single("getManagementToken", "gets the given raw management token");
+  bool* list = flags.Bool("list", "lists all user roles");
+  bool* noPassword = flags.Bool("noPassword", "add user access without requirement to set password");
+  bool* pentest = flags.Bool("pentest", "add a user with the pentest role");
+  common::SingleString* revoke = flags.Single("revoke", "revokes the given user access");
+  common::SingleString* sendOnboardingTo =
+      flags.Single("sendOnboardingTo", "sends an onboarding email to the given existing user email address");
+  common::SingleString* userName =
+      flags.Single("userName", "name of the user being issued with access", "userName specified multiple times");
+};
+
+common::Error cmdUsers(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                       common::Configuration&) {
   common::FlagSet aFlags(pArgs[0]);
-  auto* aAdd = aFlags.Single("add", "provide access to user with the given email address (developer role by default)",
-                             "add option used multiple times");
-  bool* aAdmin = aFlags.Bool("admin", "add a user with the administration role");
-  bool* aAutomation = aFlags.Bool("automation", "create a new automation management token");
-  bool* aDelegate = aFlags.Bool("delegate", "add a user with the delegate role");
-  auto* aExpireAfter = aFlags.Single("expireAfter", "duration for user access (e.g 1y, 30d)",
-                                     "expireAfter specified multiple times");
-  auto* aFile = aFlags.Single("file", "pathname for the file to be written for getManagementToken option",
-                              "file option used multiple times", common::ValueIs::Path);
-  auto* aGetManagementToken = aFlags.Single("getManagementToken", "gets the given raw management token",
-                                            "getManagementToken option used multiple times");
-  bool* aList = aFlags.Bool("list", "lists all user roles");
-  bool* aNoPassword = aFlags.Bool("noPassword", "add user access without requirement to set password");
-  bool* aPentest = aFlags.Bool("pentest", "add a user with the pentest role");
-  auto* aRevoke = aFlags.Single("revoke", "revokes the given user access", "revoke option used multiple times");
-  auto* aSendOnboardingTo =
-      aFlags.Single("sendOnboardingTo", "sends an onboarding email to the given existing user email address",
-                    "sendOnboardingTo option used multiple times");
-  auto* aUserName = aFlags.Single("userName", "name of the user being issued with access",
-                                  "userName specified multiple times");
+  const Options o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     aFlags.PrintDefaults();
     return {};
   }
 
-  const bool aAdding = aAdd->given();
+  const bool aAdding = o.add->given();
   if (!pToken.IsAdmin) return common::Fail("user operations require an admin role");
-  if (aFile->given() && !aGetManagementToken->given())
+  if (o.file->given() && !o.getManagementToken->given())
     return common::Fail("file option must be used with getManagementToken option");
-  const int aKinds = (int)*aAdmin + (int)*aDelegate + (int)*aPentest + (int)*aAutomation;
+  const int aKinds = (int)*o.admin + (int)*o.delegate + (int)*o.pentest + (int)*o.automation;
   if (aAdding && aKinds > 1)
     return common::Fail("only one of the admin, delegate, pentest and automation options may be used");
   if (!aAdding && aKinds > 0)
     return common::Fail("the options admin, delegate, pentest or automation can only be used with add");
-  if (aExpireAfter->given() && !aAdding) return common::Fail("expireAfter option must be used with add option");
-  if (aUserName->given() && !aAdding) return common::Fail("userName option must be used with add option");
-  if (*aNoPassword && !aAdding) return common::Fail("noPassword option must be used with add option");
+  if (o.expireAfter->given() && !aAdding) return common::Fail("expireAfter option must be used with add option");
+  if (o.userName->given() && !aAdding) return common::Fail("userName option must be used with add option");
+  if (*o.noPassword && !aAdding) return common::Fail("noPassword option must be used with add option");
 
   if (aAdding)
-    if (auto e = users::AddToken(pToken, *aAdmin, *aDelegate, *aPentest, *aAutomation, aAdd->value(), aUserName->value(),
-                                 aExpireAfter->value(), *aNoPassword))
+    if (auto e = users::AddToken(pToken, *o.admin, *o.delegate, *o.pentest, *o.automation, o.add->value(),
+                                 o.userName->value(), o.expireAfter->value(), *o.noPassword))
       return e;
-  if (aGetManagementToken->given())
-    if (auto e = users::GetManagementToken(pToken, aGetManagementToken->value(), aFile->value())) return e;
-  if (aRevoke->given())
-    if (auto e = users::RevokeToken(pToken, aRevoke->value())) return e;
-  if (*aList)
+  if (o.getManagementToken->given())
+    if (auto e = users::GetManagementToken(pToken, o.getManagementToken->value(), o.file->value())) return e;
+  if (o.revoke->given())
+    if (auto e = users::RevokeToken(pToken, o.revoke->value())) return e;
+  if (*o.list)
     if (auto e = users::ListManagementTokens(pToken)) return e;
-  if (aSendOnboardingTo->given())
-    if (auto e = users::SendOnboardingTo(pToken, aSendOnboardingTo->value())) return e;
+  if (o.sendOnboardingTo->given())
+    if (auto e = users::SendOnboardingTo(pToken, o.sendOnboardingTo->value())) return e;
   return {};
 }
 
-// Also reached as "management" (sAliases in commands.h).
-const Registration sUsers("users", cmdUsers);
-
 }  // namespace
+
+constexpr const char* sUsersAliases[] = {"management"};
+
+extern const Command sUsersCommand = {
+    .word = "users",
+    .description = "issue and revoke access to the Tolvane account for other users",
+    .aliases = sUsersAliases,
+    .declare = DeclareOptions<Options>,
+    .run = cmdUsers,
+};
+
 }  // namespace cmd

@@ -44,101 +44,100 @@ common::Result<uint32_t> parseMaxResultLifetime(const common::SingleString& pVal
   return *v;
 }
 
-common::Error cmdWebFingerprintJS(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
-  common::FlagSet aFlags(pArgs[0]);
-  bool* aList = aFlags.Bool("list", "show Fingerprint integration");
-  auto* aAdd =
-      aFlags.Single("add", "add or completely replace a Fingerprint subscription with the given public API key",
-                    "add option used multiple times");
-  auto* aRemove = aFlags.Single("remove", "remove a Fingerprint subscription with the given public API key",
-                                "remove option used multiple times");
-  bool* aSetRequired = aFlags.Bool("setRequired", "always require Fingerprint");
-  bool* aSetOptional = aFlags.Bool("setOptional", "make Fingerprint optional (default)");
-  auto* aSecret =
-      aFlags.Single("secret", "with -add option, specify the secret API key", "secret option used multiple times");
-  auto* aAPIToken = aFlags.Single("apiToken", "deprecated, use -secret option to specify the secret API key",
-                                  "secret option used multiple times");
-  auto* aRegion =
-      aFlags.Single("region", "with -add option, specify the region (EU or RoW)", "region option used multiple times");
-  auto* aMaxBot =
-      aFlags.Single("maxBotProbability",
-                    "with -add option, specify the maximum allowed bot probability between 0.0 and 1.0 (default 1.0)",
-                    "maxBotProbability option used multiple times");
-  auto* aMaxElapsed = aFlags.Single(
+struct FingerprintOptions {
+  common::FlagSet& flags;
+  bool* list = flags.Bool("list", "show Fingerprint integration");
+  common::SingleString* add =
+      flags.Single("add", "add or completely replace a Fingerprint subscription with the given public API key");
+  common::SingleString* remove =
+      flags.Single("remove", "remove a Fingerprint subscription with the given public API key");
+  bool* setRequired = flags.Bool("setRequired", "always require Fingerprint");
+  bool* setOptional = flags.Bool("setOptional", "make Fingerprint optional (default)");
+  common::SingleString* secret = flags.Single("secret", "with -add option, specify the secret API key");
+  common::SingleString* apiToken = flags.Single(
+      "apiToken", "deprecated, use -secret option to specify the secret API key", "secret option used multiple times");
+  common::SingleString* region = flags.Single("region", "with -add option, specify the region (EU or RoW)");
+  common::SingleString* maxBot =
+      flags.Single("maxBotProbability",
+                   "with -add option, specify the maximum allowed bot probability between 0.0 and 1.0 (default 1.0)");
+  common::SingleString* maxElapsed = flags.Single(
       "maxElapsedTime",
-      "with -add option, specify the maximum elapsed time for a Fingerprint request in seconds (default 2s)",
-      "maxElapsedTime option used multiple times");
-  auto* aRateLimit = aFlags.Single(
-      "rateLimit", "with -add option, specify the maximum number of requests per minute (default 0 for unlimited)",
-      "rateLimit option used multiple times");
-  bool* aEmbedResult = aFlags.Bool(
+      "with -add option, specify the maximum elapsed time for a Fingerprint request in seconds (default 2s)");
+  common::SingleString* rateLimit = flags.Single(
+      "rateLimit", "with -add option, specify the maximum number of requests per minute (default 0 for unlimited)");
+  bool* embedResult = flags.Bool(
       "embedResult",
       "with -add option, include full Fingerprint result when issuing encrypted Tolvane tokens (default off)");
-  auto* aMaxResultLifetime = aFlags.Single(
+  common::SingleString* maxResultLifetime = flags.Single(
       "maxResultLifetime",
-      "with -add option, specify the maximum lifetime for a Fingerprint result in seconds (default 0 means same as refresh token lifetime)",
-      "maxResultLifetime option used multiple times");
+      "with -add option, specify the maximum lifetime for a Fingerprint result in seconds (default 0 means same as refresh token lifetime)");
+};
+
+common::Error cmdWebFingerprintJS(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                                  common::Configuration&) {
+  common::FlagSet aFlags(pArgs[0]);
+  const FingerprintOptions o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   // Both names set one value.
-  if (aSecret->given() && aAPIToken->given()) return Fail("secret option used multiple times");
+  if (o.secret->given() && o.apiToken->given()) return Fail("secret option used multiple times");
   if (aFlags.WantsHelp()) {
     printFormUsage("  tolvane web -fingerprint [options]...");
     aFlags.PrintDefaults();
     return {};
   }
-  const std::string& aSecretValue = aSecret->given() ? aSecret->value() : aAPIToken->value();
+  const std::string& aSecretValue = o.secret->given() ? o.secret->value() : o.apiToken->value();
 
-  if (*aSetRequired && *aSetOptional) return Fail("-setRequired and -setOptional cannot be used together");
+  if (*o.setRequired && *o.setOptional) return Fail("-setRequired and -setOptional cannot be used together");
   web::FingerprintJSSubs aSubs;
-  if (!aAdd->given()) {
+  if (!o.add->given()) {
     if (!aSecretValue.empty()) return Fail("-secret (or the deprecated -apiToken) cannot be used without -add");
-    if (auto e = refuseWithoutAdd({{aRegion->given(), "-region cannot be used without -add"},
-                                   {aMaxBot->given(), "-maxBotProbability cannot be used without -add"},
-                                   {aRateLimit->given(), "-rateLimit cannot be used without -add"},
-                                   {aMaxElapsed->given(), "-maxElapsedTime cannot be used without -add"},
-                                   {*aEmbedResult, "-embedResult cannot be used without -add"},
-                                   {aMaxResultLifetime->given(), "-maxResultLifetime cannot be used without -add"}}))
+    if (auto e = refuseWithoutAdd({{o.region->given(), "-region cannot be used without -add"},
+                                   {o.maxBot->given(), "-maxBotProbability cannot be used without -add"},
+                                   {o.rateLimit->given(), "-rateLimit cannot be used without -add"},
+                                   {o.maxElapsed->given(), "-maxElapsedTime cannot be used without -add"},
+                                   {*o.embedResult, "-embedResult cannot be used without -add"},
+                                   {o.maxResultLifetime->given(), "-maxResultLifetime cannot be used without -add"}}))
       return e;
   } else {
     if (aSecretValue.empty()) return Fail("-secret must be specified with -add");
-    if (!aRegion->given()) return Fail("-region must be specified with -add");
+    if (!o.region->given()) return Fail("-region must be specified with -add");
     double aBot = 1.0;
-    if (aMaxBot->given()) {
-      auto v = web::ParseFloat(aMaxBot->value());
+    if (o.maxBot->given()) {
+      auto v = web::ParseFloat(o.maxBot->value());
       if (!v) return Fail("cannot parse maxBotProbability");
       if (!(*v >= 0.0 && *v <= 1.0)) return Fail("maxBotProbability must be between 0.0 and 1.0");
       aBot = *v;
     }
-    auto aRate = parseRateLimit(*aRateLimit);
+    auto aRate = parseRateLimit(*o.rateLimit);
     if (!aRate) return aRate.error();
     double aElapsed = 2;
-    if (aMaxElapsed->given()) {
-      auto v = web::ParseFloat(aMaxElapsed->value());
+    if (o.maxElapsed->given()) {
+      auto v = web::ParseFloat(o.maxElapsed->value());
       // Milliseconds must fit the record.
       if (!v || std::isnan(*v) || *v * 1000 >= 9.2e18) return Fail("cannot parse maxElapsedTime");
       if (*v < 0) return Fail("maxElapsedTime cannot be negative");
       aElapsed = *v;
     }
-    auto aLifetime = parseMaxResultLifetime(*aMaxResultLifetime);
+    auto aLifetime = parseMaxResultLifetime(*o.maxResultLifetime);
     if (!aLifetime) return aLifetime.error();
     aSubs.SecretAPIKey = aSecretValue;
-    aSubs.Region = aRegion->value();
+    aSubs.Region = o.region->value();
     aSubs.MaxElapsedTimeMillis = (int64_t)(aElapsed * 1000);
     aSubs.MaxBotProbability = aBot;
     aSubs.RateLimit = *aRate;
-    aSubs.EmbedResult = *aEmbedResult;
+    aSubs.EmbedResult = *o.embedResult;
     aSubs.ResultLifetimeSecs = *aLifetime;
   }
 
-  if (aAdd->given())
-    if (auto e = web::AddFingerprintSubscription(pToken, aAdd->value(), aSubs)) return e;
-  if (aRemove->given())
-    if (auto e = web::RemoveFingerprintSubscription(pToken, aRemove->value())) return e;
-  if (*aSetRequired)
+  if (o.add->given())
+    if (auto e = web::AddFingerprintSubscription(pToken, o.add->value(), aSubs)) return e;
+  if (o.remove->given())
+    if (auto e = web::RemoveFingerprintSubscription(pToken, o.remove->value())) return e;
+  if (*o.setRequired)
     if (auto e = web::SetFingerprintRequired(pToken, true)) return e;
-  if (*aSetOptional)
+  if (*o.setOptional)
     if (auto e = web::SetFingerprintRequired(pToken, false)) return e;
-  if (*aList)
+  if (*o.list)
     if (auto e = web::ShowFingerprint(pToken)) return e;
   return {};
 }
@@ -181,124 +180,144 @@ const CaptchaHelp sReCaptchaHelp{
     "with -add option, include full reCAPTCHA result when issuing encrypted Tolvane tokens (default off)",
     "with -add option, specify the maximum lifetime for a reCAPTCHA result in seconds (default 0 means same as refresh token lifetime)"};
 
+// The reCAPTCHA form has -action besides.
+struct CaptchaOptions {
+  common::FlagSet& flags;
+  web::Captcha kind;
+  bool re = kind == web::Captcha::ReCaptcha;
+  const CaptchaHelp& h = re ? sReCaptchaHelp : sHCaptchaHelp;
+  bool* list = flags.Bool("list", h.list);
+  common::SingleString* add = flags.Single("add", h.add);
+  common::SingleString* remove = flags.Single("remove", h.remove);
+  bool* setRequired = flags.Bool("setRequired", h.setRequired);
+  bool* setOptional = flags.Bool("setOptional", h.setOptional);
+  common::SingleString* secret = flags.Single("secret", h.secret);
+  common::StringArray* domain = flags.Array("domain", h.domain);
+  common::StringArray* action =
+      re ? flags.Array("action", "with -add option, specify a valid action for the domains protected by reCAPTCHA")
+         : nullptr;
+  common::SingleString* minScore = flags.Single(
+      "minScore", "with -add option, specify the minimum acceptable score between 0.0 and 1.0 (default 0.0)");
+  common::SingleString* rateLimit = flags.Single(
+      "rateLimit", "with -add option, specify the maximum number of requests per minute (default 0 for unlimited)");
+  bool* includeIP = flags.Bool("includeIP", h.includeIP);
+  bool* embedResult = flags.Bool("embedResult", h.embedResult);
+  common::SingleString* maxResultLifetime = flags.Single("maxResultLifetime", h.maxResultLifetime);
+};
+
+template <web::Captcha K>
+void declareCaptcha(common::FlagSet& pFlags) {
+  (void)CaptchaOptions{pFlags, K};
+}
+
 common::Error cmdWebCaptcha(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
                             web::Captcha pKind) {
-  const bool aRe = pKind == web::Captcha::ReCaptcha;
-  const CaptchaHelp& h = aRe ? sReCaptchaHelp : sHCaptchaHelp;
   common::FlagSet aFlags(pArgs[0]);
-  bool* aList = aFlags.Bool("list", h.list);
-  auto* aAdd = aFlags.Single("add", h.add, "add option used multiple times");
-  auto* aRemove = aFlags.Single("remove", h.remove, "remove option used multiple times");
-  bool* aSetRequired = aFlags.Bool("setRequired", h.setRequired);
-  bool* aSetOptional = aFlags.Bool("setOptional", h.setOptional);
-  auto* aSecret = aFlags.Single("secret", h.secret, "secret option used multiple times");
-  auto* aDomain = aFlags.Array("domain", h.domain);
-  common::StringArray* aAction =
-      aRe ? aFlags.Array("action", "with -add option, specify a valid action for the domains protected by reCAPTCHA")
-          : nullptr;
-  auto* aMinScore = aFlags.Single(
-      "minScore", "with -add option, specify the minimum acceptable score between 0.0 and 1.0 (default 0.0)",
-      "minScore option used multiple times");
-  auto* aRateLimit = aFlags.Single(
-      "rateLimit", "with -add option, specify the maximum number of requests per minute (default 0 for unlimited)",
-      "rateLimit option used multiple times");
-  bool* aIncludeIP = aFlags.Bool("includeIP", h.includeIP);
-  bool* aEmbedResult = aFlags.Bool("embedResult", h.embedResult);
-  auto* aMaxResultLifetime =
-      aFlags.Single("maxResultLifetime", h.maxResultLifetime, "maxResultLifetime option used multiple times");
+  const CaptchaOptions o{aFlags, pKind};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
-    printFormUsage(aRe ? "  tolvane web -recaptcha [options]..." : "  tolvane web -hcaptcha [options]...");
+    printFormUsage(o.re ? "  tolvane web -recaptcha [options]..." : "  tolvane web -hcaptcha [options]...");
     aFlags.PrintDefaults();
     return {};
   }
-  const bool aActionGiven = aAction && aAction->given();
+  const bool aActionGiven = o.action && o.action->given();
 
-  if (*aSetRequired && *aSetOptional) return Fail("-setRequired and -setOptional cannot be used together");
+  if (*o.setRequired && *o.setOptional) return Fail("-setRequired and -setOptional cannot be used together");
   web::CaptchaSite aSite;
-  if (!aAdd->given()) {
-    if (auto e = refuseWithoutAdd({{aSecret->given(), "-secret cannot be used without -add"},
-                                   {aDomain->given(), "-domain cannot be used without -add"},
+  if (!o.add->given()) {
+    if (auto e = refuseWithoutAdd({{o.secret->given(), "-secret cannot be used without -add"},
+                                   {o.domain->given(), "-domain cannot be used without -add"},
                                    {aActionGiven, "-action cannot be used without -add"},
-                                   {aMinScore->given(), "-minScore cannot be used without -add"},
-                                   {aRateLimit->given(), "-rateLimit cannot be used without -add"},
-                                   {*aIncludeIP, "-includeIP cannot be used without -add"},
-                                   {*aEmbedResult, "-embedResult cannot be used without -add"},
-                                   {aMaxResultLifetime->given(), "-maxResultLifetime cannot be used without -add"}}))
+                                   {o.minScore->given(), "-minScore cannot be used without -add"},
+                                   {o.rateLimit->given(), "-rateLimit cannot be used without -add"},
+                                   {*o.includeIP, "-includeIP cannot be used without -add"},
+                                   {*o.embedResult, "-embedResult cannot be used without -add"},
+                                   {o.maxResultLifetime->given(), "-maxResultLifetime cannot be used without -add"}}))
       return e;
   } else {
-    if (!aSecret->given()) return Fail("-secret must be specified with -add");
+    if (!o.secret->given()) return Fail("-secret must be specified with -add");
     double aScore = 0;
-    if (aMinScore->given()) {
-      auto v = web::ParseFloat(aMinScore->value());
+    if (o.minScore->given()) {
+      auto v = web::ParseFloat(o.minScore->value());
       if (!v) return Fail("cannot parse minScore");
       if (!(*v >= 0.0 && *v <= 1.0)) return Fail("minScore must be between 0.0 and 1.0");
       aScore = *v;
     }
-    auto aRate = parseRateLimit(*aRateLimit);
+    auto aRate = parseRateLimit(*o.rateLimit);
     if (!aRate) return aRate.error();
-    auto aLifetime = parseMaxResultLifetime(*aMaxResultLifetime);
+    auto aLifetime = parseMaxResultLifetime(*o.maxResultLifetime);
     if (!aLifetime) return aLifetime.error();
-    aSite.Secret = aSecret->value();
-    if (aDomain->given()) aSite.Domains = aDomain->values();
-    if (aActionGiven) aSite.Actions = aAction->values();
+    aSite.Secret = o.secret->value();
+    if (o.domain->given()) aSite.Domains = o.domain->values();
+    if (aActionGiven) aSite.Actions = o.action->values();
     aSite.MinScore = aScore;
     aSite.RateLimit = *aRate;
-    aSite.IncludeIP = *aIncludeIP;
-    aSite.EmbedResult = *aEmbedResult;
+    aSite.IncludeIP = *o.includeIP;
+    aSite.EmbedResult = *o.embedResult;
     aSite.ResultLifetimeSecs = *aLifetime;
   }
 
-  if (aAdd->given())
-    if (auto e = web::AddCaptchaSite(pToken, pKind, aAdd->value(), aSite)) return e;
-  if (aRemove->given())
-    if (auto e = web::RemoveCaptchaSite(pToken, pKind, aRemove->value())) return e;
-  if (*aSetRequired)
+  if (o.add->given())
+    if (auto e = web::AddCaptchaSite(pToken, pKind, o.add->value(), aSite)) return e;
+  if (o.remove->given())
+    if (auto e = web::RemoveCaptchaSite(pToken, pKind, o.remove->value())) return e;
+  if (*o.setRequired)
     if (auto e = web::SetCaptchaRequired(pToken, pKind, true)) return e;
-  if (*aSetOptional)
+  if (*o.setOptional)
     if (auto e = web::SetCaptchaRequired(pToken, pKind, false)) return e;
-  if (*aList)
+  if (*o.list)
     if (auto e = web::ShowCaptcha(pToken, pKind)) return e;
   return {};
 }
 
-common::Error cmdWebHCaptcha(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+common::Error cmdWebHCaptcha(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                             common::Configuration&) {
   return cmdWebCaptcha(pArgs, pToken, web::Captcha::HCaptcha);
 }
 
-common::Error cmdWebReCaptcha(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+common::Error cmdWebReCaptcha(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                              common::Configuration&) {
   return cmdWebCaptcha(pArgs, pToken, web::Captcha::ReCaptcha);
 }
 
-}  // namespace
+constexpr const char* sFingerprintAliases[] = {"-fingerprintjs"};
 
-const std::vector<Integration>& WebIntegrations() {
-  static const std::vector<Integration> sTable = {
-      {"-fingerprint", "browser fingerprinting", cmdWebFingerprintJS},
-      {"-fingerprintjs", nullptr, cmdWebFingerprintJS},
-      {"-hcaptcha", "hCaptcha independent CAPTCHA service", cmdWebHCaptcha},
-      {"-recaptcha", "Google reCAPTCHA solution (v2 and v3)", cmdWebReCaptcha},
-  };
-  return sTable;
-}
+// Web's integration words, each with options of its own.
+const Command sIntegrations[] = {
+    {.word = "-fingerprint",
+     .description = "browser fingerprinting",
+     .aliases = sFingerprintAliases,
+     .declare = DeclareOptions<FingerprintOptions>,
+     .run = cmdWebFingerprintJS},
+    {.word = "-hcaptcha",
+     .description = "hCaptcha independent CAPTCHA service",
+     .declare = declareCaptcha<web::Captcha::HCaptcha>,
+     .run = cmdWebHCaptcha},
+    {.word = "-recaptcha",
+     .description = "Google reCAPTCHA solution (v2 and v3)",
+     .declare = declareCaptcha<web::Captcha::ReCaptcha>,
+     .run = cmdWebReCaptcha},
+};
 
-namespace {
+struct WebOptions {
+  common::FlagSet& flags;
+  bool* list = flags.Bool("list", "show web integrations");
+  common::SingleString* refreshLifetime =
+      flags.Single("setRefreshTokenLifetime", "sets the refresh token lifetime in seconds for web integrations");
+  common::SingleString* tokenLifetime =
+      flags.Single("setTokenLifetime", "sets the Tolvane token lifetime in seconds for web integrations");
+};
 
-common::Error cmdWeb(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+common::Error cmdWeb(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                     common::Configuration& pConfig) {
   if (pArgs.size() > 1) {
     // An integration word heads the vector of its own handler.
-    for (const auto& i : WebIntegrations())
-      if (pArgs[1] == i.word) return i.handler(std::vector<std::string>(pArgs.begin() + 1, pArgs.end()), pToken);
+    if (const Command* i = FindCommand(sIntegrations, pArgs[1]))
+      return i->run(std::vector<std::string>(pArgs.begin() + 1, pArgs.end()), pToken, pConfig);
   }
 
   common::FlagSet aFlags(pArgs[0]);
-  bool* aList = aFlags.Bool("list", "show web integrations");
-  auto* aRefreshLifetime =
-      aFlags.Single("setRefreshTokenLifetime", "sets the refresh token lifetime in seconds for web integrations",
-                    "setRefreshTokenLifetime option used multiple times");
-  auto* aTokenLifetime =
-      aFlags.Single("setTokenLifetime", "sets the Tolvane token lifetime in seconds for web integrations",
-                    "setTokenLifetime option used multiple times");
+  const WebOptions o{aFlags};
   common::ParseOrExit(aFlags, pArgs);
   if (aFlags.WantsHelp()) {
     for (const char* aLine :
@@ -306,8 +325,7 @@ common::Error cmdWeb(const std::vector<std::string>& pArgs, const common::Manage
           "  tolvane web [web specific options]...", "", "Help for Integration Options:", "  tolvane web <integration>",
           "", "Integrations:"})
       common::Println(aLine);
-    for (const auto& i : WebIntegrations()) {
-      if (!i.description) continue;
+    for (const auto& i : sIntegrations) {
       char aWord[32];
       std::snprintf(aWord, sizeof aWord, "%-14s", i.word);
       common::Println(std::string("  ") + aWord + i.description);
@@ -319,23 +337,30 @@ common::Error cmdWeb(const std::vector<std::string>& pArgs, const common::Manage
   }
 
   // Each value is checked at its action's turn.
-  if (aTokenLifetime->given()) {
-    auto aToken = web::ParseUint32(aTokenLifetime->value());
+  if (o.tokenLifetime->given()) {
+    auto aToken = web::ParseUint32(o.tokenLifetime->value());
     if (!aToken) return Fail("Cannot parse Tolvane token lifetime");
     if (auto e = web::SetTokenLifetime(pToken, *aToken)) return e;
   }
-  if (aRefreshLifetime->given()) {
-    auto aRefresh = web::ParseUint32(aRefreshLifetime->value());
+  if (o.refreshLifetime->given()) {
+    auto aRefresh = web::ParseUint32(o.refreshLifetime->value());
     if (!aRefresh) return Fail("Cannot parse refresh token lifetime");
     if (*aRefresh == 0) return Fail("Refresh token lifetime must be greater than 0");
     if (auto e = web::SetRefreshTokenLifetime(pToken, *aRefresh)) return e;
   }
-  if (*aList)
+  if (*o.list)
     if (auto e = web::ShowWebIntegrations(pToken)) return e;
   return {};
 }
 
-const Registration sRegistration("web", cmdWeb);
-
 }  // namespace
+
+extern const Command sWebCommand = {
+    .word = "web",
+    .description = "manage web integrations",
+    .declare = DeclareOptions<WebOptions>,
+    .run = cmdWeb,
+    .integrations = sIntegrations,
+};
+
 }  // namespace cmd

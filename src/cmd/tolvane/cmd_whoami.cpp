@@ -5,11 +5,18 @@ namespace cmd {
 
 // No options: anything after the word was taken as a token file.
 namespace {
-common::Error cmdWhoami(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken) {
+common::Error cmdWhoami(const std::vector<std::string>& pArgs, const common::ManagementToken& pToken,
+                        common::Configuration&) {
   return common::showWho(pToken);
 }
 
-const Registration sRegistration("whoami", cmdWhoami);
 }  // namespace
+
+extern const Command sWhoamiCommand = {
+    .word = "whoami",
+    .description = "show information about the current role",
+    .phase = Phase::NoLogin,
+    .run = cmdWhoami,
+};
 
 }  // namespace cmd

@@ -1,16 +1,11 @@
 // tolvane_docs <folder>: writes tolvane.1, tolvane.bash, _tolvane and
-// tolvane.fish there. Each handler is run in a child process of its own,
-// whose first parse hands the options it defined back through a pipe
-// instead of parsing: so the texts are the very ones the help shows.
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// tolvane.fish there, from the command table: each row's options are
+// declared on a FlagSet of its own, so the texts are the very ones the help
+// shows.
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
+#include <regex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -20,13 +15,9 @@
 #include "cmd/tolvane/docs_render.h"
 #include "common/flags.h"
 #include "common/http.h"
-#include "init/init.h"
 #include "platform/replace_file.h"
-#include "platform/system.h"
 
 namespace {
-
-int gReportTo = -1;
 
 // Names go into the completion scripts unquoted.
 bool plainName(std::string_view pName) {
@@ -36,63 +27,24 @@ bool plainName(std::string_view pName) {
   return true;
 }
 
-void report(const std::vector<common::OptionDefinition>& pOptions) {
-  if (platform::WriteAll(gReportTo, docs::EncodeOptions(pOptions), "the option pipe")) _exit(3);
-  close(gReportTo);
-}
-
-[[noreturn]] void runProbed(cmd::Handler pHandler, const std::vector<std::string>& pArgs) {
-  // Whatever the handler does before or instead of parsing stays here: no
-  // output, no configuration file, no network.
-  int aNull = open("/dev/null", O_RDWR);
-  if (aNull < 0) _exit(4);
-  for (int fd : {0, 1, 2}) dup2(aNull, fd);
-  setenv("HOME", "", 1);
-  common::SetTransportForTest([](const common::WireRequest&) {
-    common::HTTPResponse r;
-    r.status = 400;
-    r.error = common::Fail("no requests while the manual is made");
-    return r;
-  });
-  common::SetDefinitionObserver(report);
-  alarm(60);
-  (void)pHandler(pArgs, common::ManagementToken{});
-  // No parse: the handler takes no options.
-  _exit(0);
-}
-
-// The options pHandler defines when run with pArgs.
-common::Result<std::vector<docs::Option>> probe(cmd::Handler pHandler, const std::vector<std::string>& pArgs) {
-  const std::string aWhat = "options of \"" + pArgs[0] + "\"";
-  int aPipe[2];
-  if (pipe(aPipe) != 0) return common::Fail(aWhat + ": pipe: " + std::strerror(errno));
-  pid_t aChild = fork();
-  if (aChild < 0) return common::Fail(aWhat + ": fork: " + std::strerror(errno));
-  if (aChild == 0) {
-    close(aPipe[0]);
-    gReportTo = aPipe[1];
-    runProbed(pHandler, pArgs);
-  }
-  close(aPipe[1]);
-  std::string aText;
-  char aBuf[4096];
-  for (;;) {
-    ssize_t n = read(aPipe[0], aBuf, sizeof aBuf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    aText.append(aBuf, (size_t)n);
-  }
-  close(aPipe[0]);
-  int aStatus = 0;
-  while (waitpid(aChild, &aStatus, 0) < 0 && errno == EINTR) {
-  }
-  if (!WIFEXITED(aStatus) || WEXITSTATUS(aStatus) != 0)
-    return common::Fail(aWhat + ": the probe ended with status " + std::to_string(aStatus));
-  auto aOptions = docs::DecodeOptions(aText);
-  if (!aOptions) return common::Fail(aWhat + ": " + aOptions.error().text());
-  for (const auto& o : *aOptions)
-    if (!plainName(o.name)) return common::Fail(aWhat + ": option name \"" + o.name + "\" needs quoting");
+// The options pRow declares, under the name its help would head.
+common::Result<std::vector<docs::Option>> options(const cmd::Command& pRow, const std::string& pName) {
+  if (!pRow.declare) return std::vector<docs::Option>{};
+  common::FlagSet aFlags(pName);
+  pRow.declare(aFlags);
+  auto aOptions = aFlags.Definitions();
+  for (const auto& o : aOptions)
+    if (!plainName(o.name))
+      return common::Fail("options of \"" + pName + "\": option name \"" + o.name + "\" needs quoting");
   return aOptions;
+}
+
+docs::Form form(const cmd::Command& pRow) {
+  docs::Form f;
+  f.word = pRow.word;
+  f.description = pRow.description;
+  for (const char* a : pRow.aliases) f.aliases.push_back(a);
+  return f;
 }
 
 common::Result<docs::Manual> collect() {
@@ -110,51 +62,30 @@ common::Result<docs::Manual> collect() {
       "-name=false. Most commands list their options when given none; -help lists them for every command. "
       "tolvane with no command lists the commands.",
   };
-  for (const auto& c : cmd::CommandTable()) {
+  int aWithIntegrations = 0;
+  for (const cmd::Command* c : cmd::Commands()) {
     docs::Command d;
-    d.form.word = c.word;
-    d.form.description = c.description;
-    const std::string aWord = c.word;
-    // The entry point runs these two before any token is settled; they take
-    // arguments, not options.
-    if (aWord == "init") {
-      for (const auto& f : init::sUsageForms) d.usage.push_back({f.form, f.description});
-      d.fileArgument = true;
-    } else if (aWord == "role") {
-      d.usage = {
-          {"tolvane role", "lists the commands that select each role available"},
-          {"tolvane role <role> [<account>]",
-           "prints the shell command that makes the role active, to be run with eval; the account may be left "
-           "out when only one is set up"},
-          {"tolvane role .", "extends the login session of the active role"},
-      };
-    } else {
-      cmd::Handler aHandler = cmd::FindHandler(aWord);
-      if (!aHandler) return common::Fail("command " + aWord + " has no handler");
-      auto aOptions = probe(aHandler, {"tolvane " + aWord});
-      if (!aOptions) return aOptions.error();
-      d.form.options = *aOptions;
-      for (const auto& a : cmd::sAliases)
-        if (aWord == a.command) d.form.aliases.push_back(a.word);
-      if (aWord == "web") {
-        for (const auto& i : cmd::WebIntegrations()) {
-          if (!i.description) {
-            if (d.integrations.empty()) return common::Fail(std::string("integration ") + i.word + " names nothing");
-            d.integrations.back().aliases.push_back(i.word);
-            continue;
-          }
-          docs::Form f;
-          f.word = i.word;
-          f.description = i.description;
-          auto aIntegrationOptions = probe(i.handler, {i.word});
-          if (!aIntegrationOptions) return aIntegrationOptions.error();
-          f.options = *aIntegrationOptions;
-          d.integrations.push_back(std::move(f));
-        }
-      }
+    d.form = form(*c);
+    auto aOptions = options(*c, "tolvane " + d.form.word);
+    if (!aOptions) return aOptions.error();
+    d.form.options = *aOptions;
+    for (const auto& u : c->usage) d.usage.push_back({u.form, u.description});
+    if (!d.usage.empty()) {
+      d.fileArgument = c->argument == cmd::Argument::File;
+      d.roleArgument = c->argument == cmd::Argument::Role;
     }
+    for (const auto& i : c->integrations) {
+      docs::Form f = form(i);
+      auto aIntegrationOptions = options(i, i.word);
+      if (!aIntegrationOptions) return aIntegrationOptions.error();
+      f.options = *aIntegrationOptions;
+      d.integrations.push_back(std::move(f));
+    }
+    aWithIntegrations += !d.integrations.empty();
     m.commands.push_back(std::move(d));
   }
+  // The zsh template takes the integration words of one command.
+  if (aWithIntegrations > 1) return common::Fail("more than one command takes integration words");
 
   const auto& aLimits = common::sDefaultRequestLimits;
   m.environment = {
@@ -215,6 +146,13 @@ int main(int argc, char** argv) {
       {"_tolvane", docs::ZshCompletion(*aManual)},
       {"tolvane.fish", docs::FishCompletion(*aManual)},
   };
+  // Every placeholder of the completion templates filled in.
+  const std::regex aLeft("@[A-Z_]+@");
+  for (const auto& [aName, aText] : std::span(aFiles).subspan(1))
+    if (std::smatch aMatch; std::regex_search(aText, aMatch, aLeft)) {
+      std::fprintf(stderr, "tolvane_docs: %s: %s left unfilled\n", aName, aMatch.str().c_str());
+      return 1;
+    }
   for (const auto& [aName, aText] : aFiles) {
     // Whole or not at all, as every file the tool writes: a failed build
     // leaves no half page behind for the install to pick up.

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "completion_templates.h"
+
 namespace docs {
 namespace {
 
@@ -42,14 +44,17 @@ std::vector<std::string> commandWords(const Manual& pManual) {
   return aWords;
 }
 
-// Commands taking positional arguments: run before any token is settled,
-// so never with a token file.
-std::vector<std::string> positionalWords(const Manual& pManual) {
+// The commands that take positional arguments (they run before any token is
+// settled, so never with a token file); with pKind, those of that kind alone.
+std::vector<std::string> positionalWords(const Manual& pManual, bool Command::*pKind) {
   std::vector<std::string> aWords;
   for (const auto& c : pManual.commands)
-    if (!c.usage.empty()) aWords.push_back(c.form.word);
+    if (!c.usage.empty() && (!pKind || c.*pKind)) aWords.push_back(c.form.word);
   return aWords;
 }
+
+// Words as one case pattern; none gives one that no command word matches.
+std::string pattern(const std::vector<std::string>& pWords) { return pWords.empty() ? "''" : joined(pWords, "|"); }
 
 // ---- man page
 
@@ -138,17 +143,16 @@ std::string zshArgument(const Option& o) {
   return zshQuoted(aArgument);
 }
 
-// The word:description list _describe takes.
-void zshDescribeList(std::string& s, const std::string& pIndent, const std::string& pArray,
-                     const std::vector<const Form*>& pForms) {
-  s += pIndent + pArray + "=(\n";
+// The items of a word:description list _describe takes.
+std::string zshDescribeList(const std::string& pIndent, const std::vector<const Form*>& pForms) {
+  std::string s;
   for (const Form* f : pForms) {
     std::vector<std::string> aWords{f->word};
     for (const auto& a : f->aliases) aWords.push_back(a);
     for (const auto& w : aWords)
-      s += pIndent + "  " + zshQuoted(zshEscaped(w, "\\:") + ":" + zshEscaped(f->description, "")) + "\n";
+      s += pIndent + zshQuoted(zshEscaped(w, "\\:") + ":" + zshEscaped(f->description, "")) + "\n";
   }
-  s += pIndent + ")\n";
+  return s;
 }
 
 // ---- fish
@@ -224,279 +228,76 @@ std::string ManPage(const Manual& pManual) {
 }
 
 std::string BashCompletion(const Manual& pManual) {
-  std::string s =
-      "# bash completion for tolvane                              -*- shell-script -*-\n"
-      "# Made by tolvane_docs from the command and option definitions of the tool.\n"
-      "\n"
-      "# The options of one form by kind, and the words that may come first.\n"
-      "_tolvane_form()\n"
-      "{\n"
-      "    _tolvane_bools= _tolvane_values= _tolvane_paths= _tolvane_words=\n"
-      "    case $1 in\n";
+  std::string aForms, aAliases, aIntegrations;
   for (const auto& c : pManual.commands) {
-    bashForm(s, formKey(c, nullptr), c.form, c.integrations);
-    for (const auto& i : c.integrations) bashForm(s, formKey(c, &i), i, {});
-  }
-  s +=
-      "    esac\n"
-      "}\n"
-      "\n"
-      "_tolvane_files()\n"
-      "{\n"
-      "    if declare -F _filedir >/dev/null 2>&1; then\n"
-      "        _filedir\n"
-      "    else\n"
-      "        compopt -o filenames 2>/dev/null\n"
-      "        mapfile -t COMPREPLY < <(compgen -f -- \"$cur\")\n"
-      "    fi\n"
-      "}\n"
-      "\n"
-      "_tolvane()\n"
-      "{\n"
-      "    local cur prev words cword\n"
-      "    local _tolvane_bools _tolvane_values _tolvane_paths _tolvane_words\n"
-      "    if declare -F _init_completion >/dev/null 2>&1; then\n"
-      "        _init_completion -n = || return\n"
-      "    else\n"
-      "        words=(\"${COMP_WORDS[@]}\")\n"
-      "        cword=$COMP_CWORD\n"
-      "        cur=${words[cword]}\n"
-      "        prev=\n"
-      "        ((cword > 0)) && prev=${words[cword - 1]}\n"
-      "    fi\n"
-      "    COMPREPLY=()\n"
-      "\n"
-      "    if ((cword == 1)); then\n"
-      "        mapfile -t COMPREPLY < <(compgen -W \"" +
-      joined(commandWords(pManual), " ") +
-      "\" -- \"$cur\")\n"
-      "        return\n"
-      "    fi\n"
-      "\n"
-      "    local form=${words[1]} first=2\n"
-      "    case $form in\n";
-  for (const auto& c : pManual.commands)
-    for (const auto& a : c.form.aliases) s += "        " + a + ") form=" + c.form.word + " ;;\n";
-  s += "    esac\n";
-  // Commands with positional arguments take no token file and no options.
-  std::vector<std::string> aFiles, aNothing;
-  for (const auto& c : pManual.commands)
-    if (!c.usage.empty()) (c.fileArgument ? aFiles : aNothing).push_back(c.form.word);
-  if (!aFiles.empty() || !aNothing.empty()) {
-    s += "    case $form in\n";
-    if (!aFiles.empty())
-      s += "        " + joined(aFiles, "|") + ")\n            _tolvane_files\n            return\n            ;;\n";
-    if (!aNothing.empty()) s += "        " + joined(aNothing, "|") + ")\n            return\n            ;;\n";
-    s += "    esac\n";
-  }
-  s +=
-      "\n"
-      "    # A management token file may follow the command word.\n"
-      "    if ((cword == 2)) && [[ -n $cur && $cur != -* ]]; then\n"
-      "        _tolvane_files\n"
-      "        return\n"
-      "    fi\n"
-      "    ((cword > 2)) && [[ ${words[2]} != -* ]] && first=3\n";
-  bool aAnyIntegration = false;
-  for (const auto& c : pManual.commands) aAnyIntegration = aAnyIntegration || !c.integrations.empty();
-  if (aAnyIntegration) {
-    s +=
-        "\n"
-        "    # An integration word, first, has options of its own.\n"
-        "    if ((cword > first)); then\n"
-        "        case $form:${words[first]} in\n";
-    for (const auto& c : pManual.commands)
-      for (const auto& i : c.integrations) {
-        std::vector<std::string> aPatterns{c.form.word + ":" + i.word};
-        for (const auto& a : i.aliases) aPatterns.push_back(c.form.word + ":" + a);
-        s += "            " + joined(aPatterns, "|") + ")\n                form=" + formKey(c, &i) +
-             "\n                first=$((first + 1))\n                ;;\n";
-      }
-    s += "        esac\n    fi\n";
-  }
-  s +=
-      "\n"
-      "    _tolvane_form \"$form\"\n"
-      "    # The value of an option: -name value, -name=value (one word or three).\n"
-      "    local option= value=1\n"
-      "    if [[ $cur == -*=* ]]; then\n"
-      "        option=${cur%%=*}\n"
-      "        cur=${cur#*=}\n"
-      "    elif [[ $cur == = ]] && ((cword > first)); then\n"
-      "        option=$prev\n"
-      "        cur=\n"
-      "    elif [[ $prev == = ]] && ((cword > first + 1)); then\n"
-      "        option=${words[cword - 2]}\n"
-      "    elif ((cword > first)); then\n"
-      "        option=$prev\n"
-      "        value=0\n"
-      "    fi\n"
-      "    [[ $option == --* ]] && option=${option#-}\n"
-      "    if [[ -n $option && \" $_tolvane_paths \" == *\" $option \"* ]]; then\n"
-      "        _tolvane_files\n"
-      "        return\n"
-      "    fi\n"
-      "    if [[ -n $option && \" $_tolvane_values \" == *\" $option \"* ]]; then\n"
-      "        return\n"
-      "    fi\n"
-      "    ((value)) && [[ -n $option ]] && return\n"
-      "\n"
-      "    local options=\"$_tolvane_bools $_tolvane_values $_tolvane_paths\"\n"
-      "    if [[ $cur == --* ]]; then\n"
-      "        mapfile -t COMPREPLY < <(compgen -P - -W \"$options\" -- \"${cur#-}\")\n"
-      "        return\n"
-      "    fi\n"
-      "    ((cword == first)) && options=\"$_tolvane_words $options\"\n"
-      "    mapfile -t COMPREPLY < <(compgen -W \"$options\" -- \"$cur\")\n"
-      "}\n"
-      "complete -F _tolvane tolvane\n";
-  return s;
-}
-
-std::string ZshCompletion(const Manual& pManual) {
-  std::string s =
-      "#compdef tolvane\n"
-      "# Made by tolvane_docs from the command and option definitions of the tool.\n"
-      "\n"
-      "# The _arguments descriptions of the options of one form.\n"
-      "_tolvane_form() {\n"
-      "  args=()\n"
-      "  case $1 in\n";
-  auto aForm = [&](const std::string& pKey, const Form& pForm) {
-    if (pForm.options.empty()) return;
-    s += "  (" + pKey + ")\n    args=(\n";
-    for (const auto& o : sorted(pForm.options)) s += "      " + zshArgument(o) + "\n";
-    s += "    ) ;;\n";
-  };
-  for (const auto& c : pManual.commands) {
-    aForm(formKey(c, nullptr), c.form);
-    for (const auto& i : c.integrations) aForm(formKey(c, &i), i);
-  }
-  s +=
-      "  esac\n"
-      "}\n"
-      "\n"
-      "_tolvane() {\n"
-      "  local -a commands integrations args\n"
-      "  local form ret=1\n";
-  std::vector<const Form*> aCommands;
-  for (const auto& c : pManual.commands) aCommands.push_back(&c.form);
-  zshDescribeList(s, "  ", "commands", aCommands);
-  s +=
-      "  if (( CURRENT == 2 )); then\n"
-      "    _describe -t commands 'tolvane command' commands\n"
-      "    return\n"
-      "  fi\n"
-      "  form=${words[2]}\n"
-      "  case $form in\n";
-  for (const auto& c : pManual.commands)
-    for (const auto& a : c.form.aliases) s += "  (" + a + ") form=" + c.form.word + " ;;\n";
-  for (const auto& c : pManual.commands)
-    if (!c.usage.empty()) s += "  (" + c.form.word + ") " + (c.fileArgument ? "_files; return" : "return 1") + " ;;\n";
-  s +=
-      "  esac\n"
-      "  # The command word becomes words[1], as _arguments expects.\n"
-      "  shift words\n"
-      "  (( CURRENT-- ))\n"
-      "  # A management token file may follow the command word.\n"
-      "  if (( CURRENT == 2 )) && [[ -n $PREFIX && $PREFIX != -* ]]; then\n"
-      "    _files\n"
-      "    return\n"
-      "  fi\n"
-      "  if (( CURRENT > 2 )) && [[ ${words[2]} != -* ]]; then\n"
-      "    words[2]=()\n"
-      "    (( CURRENT-- ))\n"
-      "  fi\n";
-  for (const auto& c : pManual.commands) {
-    if (c.integrations.empty()) continue;
-    std::vector<const Form*> aIntegrations;
-    for (const auto& i : c.integrations) aIntegrations.push_back(&i);
-    s += "  if [[ $form == " + c.form.word + " ]]; then\n";
-    zshDescribeList(s, "    ", "integrations", aIntegrations);
-    s += "    if (( CURRENT > 2 )); then\n      case ${words[2]} in\n";
-    for (const auto& i : c.integrations) {
-      std::vector<std::string> aPatterns{i.word};
-      for (const auto& a : i.aliases) aPatterns.push_back(a);
-      s += "      (" + joined(aPatterns, "|") + ") form=" + formKey(c, &i) + " ;;\n";
-    }
-    s +=
-        "      esac\n"
-        "      if [[ $form != " + c.form.word + " ]]; then\n"
-        "        shift words\n"
-        "        (( CURRENT-- ))\n"
-        "      fi\n"
-        "    else\n"
-        "      _describe -t integrations 'integration' integrations && ret=0\n"
-        "    fi\n"
-        "  fi\n";
-  }
-  s +=
-      "  _tolvane_form $form\n"
-      "  (( $#args )) && _arguments -S : $args && ret=0\n"
-      "  return ret\n"
-      "}\n"
-      "\n"
-      "if [[ $zsh_eval_context[-1] == loadautofunc ]]; then\n"
-      "  _tolvane \"$@\"\n"
-      "else\n"
-      "  compdef _tolvane tolvane\n"
-      "fi\n";
-  return s;
-}
-
-std::string FishCompletion(const Manual& pManual) {
-  std::string s =
-      "# fish completion for tolvane\n"
-      "# Made by tolvane_docs from the command and option definitions of the tool.\n"
-      "\n"
-      "# Whether the line is in form $argv[1]: a command word, or a command word\n"
-      "# and an integration word run together (web-hcaptcha); with \"first\", also\n"
-      "# whether nothing follows the command word yet.\n"
-      "function __tolvane_in\n"
-      "    set -l tokens (commandline -opc)\n"
-      "    set -e tokens[1]\n"
-      "    set -q tokens[1]; or return 1\n"
-      "    set -l form $tokens[1]\n"
-      "    set -e tokens[1]\n"
-      "    switch $form\n";
-  for (const auto& c : pManual.commands)
-    if (!c.form.aliases.empty())
-      s += "        case " + joined(c.form.aliases, " ") + "\n            set form " + c.form.word + "\n";
-  s +=
-      "    end\n"
-      "    # A management token file may follow the command word.\n"
-      "    if set -q tokens[1]; and not string match -q -- '-*' $tokens[1]\n"
-      "        set -e tokens[1]\n"
-      "    end\n"
-      "    if set -q tokens[1]\n"
-      "        switch $form:$tokens[1]\n";
-  for (const auto& c : pManual.commands)
+    bashForm(aForms, formKey(c, nullptr), c.form, c.integrations);
+    for (const auto& i : c.integrations) bashForm(aForms, formKey(c, &i), i, {});
+    for (const auto& a : c.form.aliases) aAliases += "        " + a + ") form=" + c.form.word + " ;;\n";
     for (const auto& i : c.integrations) {
       std::vector<std::string> aPatterns{c.form.word + ":" + i.word};
       for (const auto& a : i.aliases) aPatterns.push_back(c.form.word + ":" + a);
-      s += "            case " + joined(aPatterns, " ") + "\n                set form " + formKey(c, &i) + "\n";
+      aIntegrations += "            " + joined(aPatterns, "|") + ")\n                form=" + formKey(c, &i) +
+                       "\n                first=$((first + 1))\n                ;;\n";
     }
-  s +=
-      "        end\n"
-      "    end\n"
-      "    test \"$form\" = \"$argv[1]\"; or return 1\n"
-      "    test \"$argv[2]\" != first; or not set -q tokens[1]\n"
-      "end\n"
-      "\n"
-      "function __tolvane_needs_command\n"
-      "    test (count (commandline -opc)) -eq 1\n"
-      "end\n"
-      "\n"
-      "# A management token file may follow the command word.\n"
-      "function __tolvane_token_file_next\n"
-      "    set -l tokens (commandline -opc)\n"
-      "    test (count $tokens) -eq 2; and not contains -- $tokens[2] " +
-      joined(positionalWords(pManual), " ") +
-      "\n"
-      "end\n"
-      "\n"
-      "complete -c tolvane -f\n"
-      "complete -c tolvane -n __tolvane_token_file_next -F\n";
+  }
+  return FillTemplate(sBashTemplate,
+                      {{"FORMS", aForms},
+                       {"COMMAND_WORDS", joined(commandWords(pManual), " ")},
+                       {"ALIASES", aAliases},
+                       {"FILE_ARGUMENT_WORDS", pattern(positionalWords(pManual, &Command::fileArgument))},
+                       {"ROLE_ARGUMENT_WORDS", pattern(positionalWords(pManual, &Command::roleArgument))},
+                       {"INTEGRATIONS", aIntegrations}});
+}
+
+std::string ZshCompletion(const Manual& pManual) {
+  std::string aForms, aCommands, aAliases, aIntegrationCommand, aDescriptions, aIntegrations;
+  auto aForm = [&](const std::string& pKey, const Form& pForm) {
+    if (pForm.options.empty()) return;
+    aForms += "  (" + pKey + ")\n    args=(\n";
+    for (const auto& o : sorted(pForm.options)) aForms += "      " + zshArgument(o) + "\n";
+    aForms += "    ) ;;\n";
+  };
+  std::vector<const Form*> aCommandForms;
+  for (const auto& c : pManual.commands) {
+    aForm(formKey(c, nullptr), c.form);
+    for (const auto& i : c.integrations) aForm(formKey(c, &i), i);
+    aCommandForms.push_back(&c.form);
+    for (const auto& a : c.form.aliases) aAliases += "  (" + a + ") form=" + c.form.word + " ;;\n";
+    if (c.integrations.empty()) continue;
+    // The template knows one command with integration words.
+    aIntegrationCommand = c.form.word;
+    std::vector<const Form*> aIntegrationForms;
+    for (const auto& i : c.integrations) {
+      aIntegrationForms.push_back(&i);
+      std::vector<std::string> aPatterns{i.word};
+      for (const auto& a : i.aliases) aPatterns.push_back(a);
+      aIntegrations += "      (" + joined(aPatterns, "|") + ") form=" + formKey(c, &i) + " ;;\n";
+    }
+    aDescriptions = zshDescribeList("      ", aIntegrationForms);
+  }
+  aCommands = zshDescribeList("    ", aCommandForms);
+  return FillTemplate(sZshTemplate, {{"FORMS", aForms},
+                                     {"COMMANDS", aCommands},
+                                     {"ALIASES", aAliases},
+                                     {"FILE_ARGUMENT_WORDS", pattern(positionalWords(pManual, &Command::fileArgument))},
+                                     {"ROLE_ARGUMENT_WORDS", pattern(positionalWords(pManual, &Command::roleArgument))},
+                                     {"INTEGRATION_COMMAND", aIntegrationCommand.empty() ? "''" : aIntegrationCommand},
+                                     {"INTEGRATION_DESCRIPTIONS", aDescriptions},
+                                     {"INTEGRATIONS", aIntegrations}});
+}
+
+std::string FishCompletion(const Manual& pManual) {
+  std::string aAliases, aIntegrations, s;
+  for (const auto& c : pManual.commands) {
+    if (!c.form.aliases.empty())
+      aAliases += "        case " + joined(c.form.aliases, " ") + "\n            set form " + c.form.word + "\n";
+    for (const auto& i : c.integrations) {
+      std::vector<std::string> aPatterns{c.form.word + ":" + i.word};
+      for (const auto& a : i.aliases) aPatterns.push_back(c.form.word + ":" + a);
+      aIntegrations +=
+          "            case " + joined(aPatterns, " ") + "\n                set form " + formKey(c, &i) + "\n";
+    }
+  }
   for (const auto& c : pManual.commands) {
     std::vector<std::string> aWords{c.form.word};
     for (const auto& a : c.form.aliases) aWords.push_back(a);
@@ -517,44 +318,46 @@ std::string FishCompletion(const Manual& pManual) {
       fishOptions(s, "__tolvane_in " + formKey(c, &i), i.options);
     }
   }
-  return s;
+  return FillTemplate(sFishTemplate, {{"ALIASES", aAliases},
+                                      {"INTEGRATIONS", aIntegrations},
+                                      {"POSITIONAL_WORDS", joined(positionalWords(pManual, nullptr), " ")},
+                                      {"COMPLETIONS", s}});
 }
 
-std::string EncodeOptions(const std::vector<Option>& pOptions) {
-  std::string s;
-  for (const auto& o : pOptions) {
-    s += o.kind == OptionKind::Bool ? 'b' : o.kind == OptionKind::Single ? 's' : 'a';
-    s += o.path ? 'p' : '-';
-    s += o.name + '\t' + replaceAll(replaceAll(o.help, "\\", "\\\\"), "\n", "\\n") + '\n';
-  }
-  return s;
-}
-
-common::Result<std::vector<Option>> DecodeOptions(std::string_view pText) {
-  std::vector<Option> aOptions;
-  while (!pText.empty()) {
-    size_t aEnd = pText.find('\n');
-    if (aEnd == std::string_view::npos) return common::Fail("option list cut short");
-    std::string_view aLine = pText.substr(0, aEnd);
-    pText.remove_prefix(aEnd + 1);
-    size_t aTab = aLine.find('\t');
-    if (aLine.size() < 3 || aTab == std::string_view::npos || aTab < 3 ||
-        std::string_view("bsa").find(aLine[0]) == std::string_view::npos || (aLine[1] != 'p' && aLine[1] != '-'))
-      return common::Fail("bad option line: " + std::string(aLine));
-    Option o;
-    o.kind = aLine[0] == 'b' ? OptionKind::Bool : aLine[0] == 's' ? OptionKind::Single : OptionKind::Array;
-    o.path = aLine[1] == 'p';
-    o.name = aLine.substr(2, aTab - 2);
-    for (size_t i = aTab + 1; i < aLine.size(); i++) {
-      if (aLine[i] == '\\' && i + 1 < aLine.size()) {
-        o.help += aLine[++i] == 'n' ? '\n' : aLine[i];
-      } else {
-        o.help += aLine[i];
+std::string FillTemplate(std::string_view pTemplate, const std::map<std::string, std::string>& pData) {
+  std::string aOut;
+  while (!pTemplate.empty()) {
+    size_t aEnd = pTemplate.find('\n');
+    std::string_view aLine = pTemplate.substr(0, aEnd == std::string_view::npos ? pTemplate.size() : aEnd + 1);
+    pTemplate.remove_prefix(aLine.size());
+    std::string_view aBody = aLine.substr(std::min(aLine.find_first_not_of(' '), aLine.size()));
+    if (aBody.starts_with("##")) continue;
+    std::string_view aMarker = aBody.substr(0, aBody.find('\n'));
+    if (aMarker.size() > 4 && aMarker.starts_with("# @") && aMarker.ends_with("@")) {
+      if (auto it = pData.find(std::string(aMarker.substr(3, aMarker.size() - 4))); it != pData.end()) {
+        aOut += it->second;
+        continue;
       }
     }
-    aOptions.push_back(std::move(o));
+    // @NAME@ within the line: one pass, so that no value is read again.
+    for (size_t at = 0; at < aLine.size();) {
+      size_t aOpen = aLine.find('@', at);
+      size_t aClose = aOpen == std::string_view::npos ? aOpen : aLine.find('@', aOpen + 1);
+      if (aClose == std::string_view::npos) {
+        aOut += aLine.substr(at);
+        break;
+      }
+      auto it = pData.find(std::string(aLine.substr(aOpen + 1, aClose - aOpen - 1)));
+      if (it == pData.end()) {
+        aOut += aLine.substr(at, aClose - at);
+        at = aClose;
+        continue;
+      }
+      aOut += std::string(aLine.substr(at, aOpen - at)) + it->second;
+      at = aClose + 1;
+    }
   }
-  return aOptions;
+  return aOut;
 }
 
 }  // namespace docs

@@ -1,12 +1,13 @@
 // The manual page and the bash, zsh and fish completions, as text, from the
-// commands and options the handlers define (collected by docs_main.cpp).
+// command table (collected by docs_main.cpp). The completions are the shell
+// templates cmake/completion.<shell>.in with the data filled in.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "common/error.h"
 #include "common/flags.h"
 
 namespace docs {
@@ -34,6 +35,7 @@ struct Command {
   std::vector<Form> integrations;  // words taken before any option (web)
   std::vector<Usage> usage;        // positional arguments instead of options
   bool fileArgument = false;       // a positional argument may be a file
+  bool roleArgument = false;       // the first positional argument is a role name
 };
 
 // An item of the environment, files or exit status lists.
@@ -61,8 +63,10 @@ std::string BashCompletion(const Manual& pManual);
 std::string ZshCompletion(const Manual& pManual);
 std::string FishCompletion(const Manual& pManual);
 
-// The options of one set as they cross the pipe from a probed handler.
-std::string EncodeOptions(const std::vector<Option>& pOptions);
-common::Result<std::vector<Option>> DecodeOptions(std::string_view pText);
+// pTemplate with each line "# @NAME@" (after any indentation) replaced by
+// the text pData holds for NAME, each @NAME@ within a line by its value,
+// and the lines that begin with "##" (notes of the template) left out.
+// Names pData lacks stay as they are.
+std::string FillTemplate(std::string_view pTemplate, const std::map<std::string, std::string>& pData);
 
 }  // namespace docs

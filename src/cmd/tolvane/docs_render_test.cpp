@@ -27,24 +27,21 @@ TEST(DocsRender, RoffTextEscapes) {
   for (const auto& c : aCases) EXPECT_EQ(RoffText(c.text), c.roff) << c.text;
 }
 
-TEST(DocsRender, OptionsCrossThePipeUnchanged) {
-  std::vector<common::OptionDefinition> aDefined = {
-      {"list", "plain", OptionKind::Bool, false},
-      {"getLibrary", "two\nlines with a \\ and a\ttab", OptionKind::Single, true},
-      {"domain", "", OptionKind::Array, false},
+TEST(DocsRender, FillTemplateFillsLinesAndValues) {
+  const std::map<std::string, std::string> aData = {{"ROWS", "  a)\n  b)\n"}, {"WORDS", "x|y"}, {"AT", "@WORDS@"}};
+  struct Case {
+    const char* text;
+    const char* filled;
+  } aCases[] = {
+      {"case $1 in\n    # @ROWS@\nesac\n", "case $1 in\n  a)\n  b)\nesac\n"},
+      {"(@WORDS@) return ;;\n", "(x|y) return ;;\n"},
+      {"## a note\nkept\n  ## indented note\n", "kept\n"},
+      {"  # @NONE@\n", "  # @NONE@\n"},  // no data: left as it is
+      {"me@host @UNKNOWN@ @WORDS@", "me@host @UNKNOWN@ x|y"},
+      {"@AT@ once\n", "@WORDS@ once\n"},  // a value is not read again
+      {"# @ROWS@", "  a)\n  b)\n"},
   };
-  auto aDecoded = DecodeOptions(EncodeOptions(aDefined));
-  ASSERT_TRUE(aDecoded) << aDecoded.error().text();
-  ASSERT_EQ(aDecoded->size(), aDefined.size());
-  for (size_t i = 0; i < aDefined.size(); i++) {
-    EXPECT_EQ((*aDecoded)[i].name, aDefined[i].name);
-    EXPECT_EQ((*aDecoded)[i].help, aDefined[i].help);
-    EXPECT_EQ((*aDecoded)[i].kind, aDefined[i].kind);
-    EXPECT_EQ((*aDecoded)[i].path, aDefined[i].path);
-  }
-  EXPECT_TRUE(DecodeOptions(""));
-  for (const char* aBad : {"bp\tno name\n", "x-list\thelp\n", "b-list\n", "b-list\thelp"})
-    EXPECT_FALSE(DecodeOptions(aBad)) << aBad;
+  for (const auto& c : aCases) EXPECT_EQ(FillTemplate(c.text, aData), c.filled) << c.text;
 }
 
 Manual sampleManual() {

@@ -13,8 +13,6 @@
 #include "common/protected_token.h"
 #include "common/tool_info.h"
 #include "platform/system.h"
-#include "init/init.h"
-#include "role/role.h"
 
 namespace {
 
@@ -47,6 +45,9 @@ int main(int argc, char** argv) {
     finish(common::Fail(""));
   }
   const std::string aWord = aArgs[1];
+  // A word not in the table goes through the usual start steps before it is refused.
+  const cmd::Command* aCommand = cmd::FindCommand(aWord);
+  const cmd::Phase aPhase = aCommand ? aCommand->phase : cmd::Phase::Usual;
 
   std::optional<common::ManagementToken> aToken;
   if (const char* aEnv = std::getenv("TOLVANE_MANAGEMENT_TOKEN"); aEnv && *aEnv) {
@@ -58,8 +59,7 @@ int main(int argc, char** argv) {
   auto aConfig = common::LoadConfiguration();
   if (!aConfig) finish(common::Fail("cannot load configuration file: " + aConfig.error().text()));
 
-  if (aWord == "init") finish(init::cmdInit(*aConfig, aArgs));
-  if (aWord == "role") finish(role::cmdRole(*aConfig, aArgs));
+  if (aPhase == cmd::Phase::Configuration) finish(aCommand->run(aArgs, common::ManagementToken{}, *aConfig));
 
   bool aFromActiveRole = false;
   if (auto aActive = common::GetActiveRole(*aConfig)) {
@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> aCommandArgs(aArgs.begin() + (long)aFirst, aArgs.end());
   aCommandArgs[0] = "tolvane " + aWord;
 
-  if (aWord != "password" && aWord != "support" && aWord != "whoami") {
+  if (aPhase == cmd::Phase::Usual) {
     auto aVersion = common::PerformLoginIfRequired(*aConfig, *aToken, aFromActiveRole);
     if (!aVersion) finish(aVersion.error());
     if (auto e = common::checkToolVersion(*aVersion)) finish(e);
@@ -111,13 +111,9 @@ int main(int argc, char** argv) {
       common::Warn("Cannot get support information: " + e.text());
   }
 
-  const std::string aTableWord = cmd::CanonicalWord(aWord);
-  for (const auto& c : cmd::CommandTable()) {
-    if (aTableWord != c.word) continue;
-    cmd::Handler aHandler = cmd::FindHandler(aTableWord);
-    if (!aHandler) finish(common::Fail("command " + aWord + " is not available in this build"));
-    finish(aHandler(aCommandArgs, *aToken));
+  if (!aCommand) {
+    cmd::PrintUsage();
+    finish(common::Fail("unknown command " + aWord));
   }
-  cmd::PrintUsage();
-  finish(common::Fail("unknown command " + aWord));
+  finish(aCommand->run(aCommandArgs, *aToken, *aConfig));
 }
