@@ -11,6 +11,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/temp_dir_testing.h"
+
 namespace platform {
 namespace {
 
@@ -49,8 +51,7 @@ TEST(RunCapturingOutput, FailuresAreNamed) {
 }
 
 TEST(StartDetached, DoesNotWaitPassesArgumentsAsTheyAreAndLeavesNoChild) {
-  auto aDir = std::filesystem::temp_directory_path() / ("tolvane-detached-" + std::to_string(getpid()));
-  std::filesystem::create_directories(aDir);
+  testing::TempDir aDir("tolvane-detached");
   auto aFile = aDir / "args";
   const auto aStart = std::chrono::steady_clock::now();
   auto e = StartDetached("sh", {"-c", "sleep 1; printf '[%s]\\n' \"$@\" > \"$0\"; echo noise; echo noise >&2",
@@ -72,7 +73,6 @@ TEST(StartDetached, DoesNotWaitPassesArgumentsAsTheyAreAndLeavesNoChild) {
     aText = aBuf.str();
   }
   EXPECT_EQ(aText, "[a b]\n[]\n[*]\n[$HOME]\n");
-  std::filesystem::remove_all(aDir);
 }
 
 TEST(StartDetached, AProgramThatCannotStartIsAnError) {

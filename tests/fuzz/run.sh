@@ -1,12 +1,12 @@
 #!/bin/sh
 # Builds a fuzz target with clang's libFuzzer, ASan and UBSan, seeds its corpus
 # from the package fixtures and runs it.
-# Usage: tests/fuzz/run.sh binxml|arsc|jks|sigblock|archive|token|config|reply <seconds>
+# Usage: tests/fuzz/run.sh binxml|arsc|jks|sigblock|zip|token|config|reply <seconds>
 # The build and corpus go to $TOLVANE_FUZZ_BUILD (default: build-fuzz/ in the project).
 set -eu
 
-TARGET=${1:?usage: run.sh binxml|arsc|jks|sigblock|archive|token|config|reply <seconds>}
-SECS=${2:?usage: run.sh binxml|arsc|jks|sigblock|archive|token|config|reply <seconds>}
+TARGET=${1:?usage: run.sh binxml|arsc|jks|sigblock|zip|token|config|reply <seconds>}
+SECS=${2:?usage: run.sh binxml|arsc|jks|sigblock|zip|token|config|reply <seconds>}
 ROOT=$(cd "$(dirname "$0")/../.." && pwd)
 BUILD=${TOLVANE_FUZZ_BUILD:-$ROOT/build-fuzz}
 P="$ROOT/src/platform"
@@ -28,12 +28,12 @@ case "$TARGET" in
     ENTRY=
     ;;
   sigblock)
-    SRCS="$ROOT/src/registration/sig_block_fuzz.cpp $ROOT/src/registration/sig_block.cpp $P/system.cpp"
-    LIBS=""
+    SRCS="$ROOT/src/registration/sig_block_fuzz.cpp $ROOT/src/registration/sig_block.cpp $P/zip.cpp $P/system.cpp"
+    LIBS="-lzip -lz"
     ENTRY=
     ;;
-  archive)
-    SRCS="$ROOT/src/registration/archive_fuzz.cpp $ROOT/src/registration/archive.cpp $P/system.cpp"
+  zip)
+    SRCS="$P/zip_fuzz.cpp $P/zip.cpp $P/system.cpp"
     LIBS="-lzip -lz"
     ENTRY=
     ;;
@@ -54,7 +54,7 @@ case "$TARGET" in
     ENTRY=
     ;;
   *)
-    echo "run.sh: unknown target $TARGET (binxml, arsc, jks, sigblock, archive, token, config or reply)" >&2
+    echo "run.sh: unknown target $TARGET (binxml, arsc, jks, sigblock, zip, token, config or reply)" >&2
     exit 2
     ;;
 esac
@@ -87,7 +87,7 @@ elif [ "$TARGET" = token ] || [ "$TARGET" = config ] || [ "$TARGET" = reply ]; t
     config) printf '{\n  "iac": {\n    "acme": {\n      "atr": {\n        "dev": "%s"\n      },\n      "st": 1700000000,\n      "si": [\n        "x"\n      ]\n    }\n  },\n  "ppm": {\n    "k": {\n      "pubk": "p",\n      "sphp": "s"\n    }\n  }\n}' "$aToken" >"$C/seed-config" ;;
     reply) printf '{"a": [1, 2.5, "x", true, null], "b": {"c": "d"}, "Message": "m"}' >"$C/seed-reply" ;;
   esac
-elif [ "$TARGET" = sigblock ] || [ "$TARGET" = archive ]; then
+elif [ "$TARGET" = sigblock ] || [ "$TARGET" = zip ]; then
   # Whole APKs of each signing kind; their tails are what the search reads.
   sh "$ROOT/tests/fixtures/make-fixtures.sh"
   for aApk in labelres-v1 labelres-v2 literal-v2v3 versionref-unsigned; do
