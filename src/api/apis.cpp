@@ -103,7 +103,7 @@ Error SetAPIs(const common::ManagementToken& pToken, const std::string& pPath) {
   if (aProblem)
     common::Warn("problem detected with APIs, we do NOT recommend you proceed (unless caused by known local firewall "
                  "issue)");
-  if (auto e = common::Confirm(&pToken, {"WARNING: updating the APIs will have an immediate impact on your apps in production"},
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("updating the APIs")},
                                "setAll APIs update aborted"))
     return e;
   // The file as written, so members this tool does not know are kept.
@@ -181,7 +181,7 @@ Error AddNewAPIDomain(const common::ManagementToken& pToken, const std::string& 
   aConfig.MonitorPort = aMonitorPort;
   (*aMap)[pDomain] = aConfig;
 
-  if (auto e = common::Confirm(&pToken, {"WARNING: adding the API will have an immediate impact on your apps in production"},
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("adding the API")},
                                "adding API update aborted"))
     return e;
   if (auto e = putAPIs(pToken, pin::EncodeAPIConfigurationMap(*aMap))) return e;
@@ -202,7 +202,7 @@ Error RemoveAPIDomain(const common::ManagementToken& pToken, const std::string& 
   auto aMap = getAPIInformation(pToken);
   if (!aMap) return aMap.error();
   if (!aMap->count(pDomain)) return common::Fail("API domain " + pDomain + " not present");
-  if (auto e = common::Confirm(&pToken, {"WARNING: removing the API will have an immediate impact on your apps in production"},
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("removing the API")},
                                "remove API aborted"))
     return e;
   aMap->erase(pDomain);

@@ -14,7 +14,6 @@ namespace {
 using common::Fail;
 using common::Println;
 
-constexpr const char* sProductionWarning = "WARNING: this will have an immediate impact on your apps in production";
 constexpr const char* sNotEnabled = "AppAttest is not enabled, use -addTeamID";
 
 const common::RecordAccess& access() {
@@ -31,17 +30,11 @@ const common::RecordAccess& access() {
 }
 
 Result<std::string> encode(const SetAAInfo& pInfo) {
-  try {
-    return common::EncodeJSON(ToJSON(pInfo));
-  } catch (const nlohmann::json::exception&) {
-    return Fail("cannot marshal AppAttest information");
-  }
+  return common::Marshal(ToJSON(pInfo), "AppAttest information", nlohmann::json::error_handler_t::replace);
 }
 
-bool canChange(const common::ManagementToken& pToken) { return pToken.IsAdmin || pToken.IsDelegate; }
-
 Error confirm(const common::ManagementToken& pToken, const std::string& pAborted) {
-  return common::Confirm(&pToken, {sProductionWarning}, pAborted);
+  return common::Confirm(&pToken, {common::ImpactWarning("this")}, pAborted);
 }
 
 // The read-modify-write every setter shares: the current record copied,
@@ -75,7 +68,7 @@ Error setAppAttestInfo(const common::ManagementToken& pToken, const SetAAInfo& p
 }
 
 Error AddTeamID(const common::ManagementToken& pToken, const std::string& pTeamID) {
-  if (!canChange(pToken)) return Fail("adding requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("adding requires an admin or delegate role");
   if (auto e = confirm(pToken, "adding AppAttest team ID aborted")) return e;
   if (auto e = update(pToken, false, [&](SetAAInfo& a) { a.TeamID = pTeamID; })) return e;
   Println("AppAttest team ID added");
@@ -83,7 +76,7 @@ Error AddTeamID(const common::ManagementToken& pToken, const std::string& pTeamI
 }
 
 Error Remove(const common::ManagementToken& pToken) {
-  if (!canChange(pToken)) return Fail("removing requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("removing requires an admin or delegate role");
   if (auto e = confirm(pToken, "removing AppAttest aborted")) return e;
   if (auto e = setAppAttestInfo(pToken, SetAAInfo{})) return e;
   Println("AppAttest disabled");
@@ -91,7 +84,7 @@ Error Remove(const common::ManagementToken& pToken) {
 }
 
 Error AddAuthKey(const common::ManagementToken& pToken, const std::string& pPath) {
-  if (!canChange(pToken)) return Fail("adding requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("adding requires an admin or delegate role");
   if (auto e = confirm(pToken, "adding AppAttest authorization aborted")) return e;
   auto aKey = ReadAuthKeyFile(pPath);
   if (!aKey) return aKey.error();
@@ -107,7 +100,7 @@ Error AddAuthKey(const common::ManagementToken& pToken, const std::string& pPath
 }
 
 Error RemoveAuthKey(const common::ManagementToken& pToken) {
-  if (!canChange(pToken)) return Fail("removing requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("removing requires an admin or delegate role");
   if (auto e = confirm(pToken, "removing AppAttest authorization aborted")) return e;
   if (auto e = update(pToken, false, [](SetAAInfo& a) {
         a.KeyID.clear();
@@ -122,7 +115,7 @@ Error RemoveAuthKey(const common::ManagementToken& pToken) {
 Error SetMaxRisk(const common::ManagementToken& pToken, const std::string& pValue) {
   auto aLimit = ParseMaxRisk(pValue);
   if (!aLimit) return aLimit.error();
-  if (!canChange(pToken)) return Fail("update requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("update requires an admin or delegate role");
   if (auto e = confirm(pToken, "AppAttest max risk update aborted")) return e;
   SetAAInfo aWritten;
   if (auto e = update(
@@ -137,7 +130,7 @@ Error SetMaxRisk(const common::ManagementToken& pToken, const std::string& pValu
 Error SetAssertionPeriod(const common::ManagementToken& pToken, const std::string& pValue) {
   auto aPeriod = ParseAssertionPeriod(pValue);
   if (!aPeriod) return aPeriod.error();
-  if (!canChange(pToken)) return Fail("update requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("update requires an admin or delegate role");
   if (auto e = confirm(pToken, "AppAttest assertion period change aborted")) return e;
   if (auto e = update(pToken, true, [&](SetAAInfo& a) { a.AssertionPeriod = *aPeriod; })) return e;
   Println("AppAttest assertion period set");
@@ -147,7 +140,7 @@ Error SetAssertionPeriod(const common::ManagementToken& pToken, const std::strin
 Error SetRateLimit(const common::ManagementToken& pToken, const std::string& pValue) {
   auto aLimit = ParseRateLimit(pValue);
   if (!aLimit) return aLimit.error();
-  if (!canChange(pToken)) return Fail("update requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("update requires an admin or delegate role");
   if (auto e = confirm(pToken, "AppAttest rate limit change aborted")) return e;
   if (auto e = update(pToken, true, [&](SetAAInfo& a) { a.RateLimit = *aLimit; })) return e;
   Println("AppAttest rate limit set");

@@ -17,11 +17,6 @@ using common::Fail;
 constexpr const char* sKeyPrefix = "AuthKey_";
 constexpr const char* sKeyExtension = ".p8";
 
-std::string lastElement(const std::string& pPath) {
-  size_t aSlash = pPath.find_last_of("/\\");
-  return aSlash == std::string::npos ? pPath : pPath.substr(aSlash + 1);
-}
-
 std::string extension(const std::string& pName) {
   size_t aDot = pName.rfind('.');
   return aDot == std::string::npos ? "" : pName.substr(aDot);
@@ -43,7 +38,7 @@ common::Error checkPKCS8(const std::string& pDER) {
 }  // namespace
 
 common::Result<std::string> AuthKeyID(const std::string& pPath) {
-  std::string aName = lastElement(pPath);
+  std::string aName = platform::PathLeaf(pPath);
   if (aName.rfind(sKeyPrefix, 0) != 0 || extension(aName) != sKeyExtension)
     return Fail("filename " + pPath + " not in expected format");
   size_t aStart = pPath.rfind(sKeyPrefix) + std::string(sKeyPrefix).size();

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/temp_dir_testing.h"
+
 #include "platform/base64.h"
 
 namespace appattest {
@@ -49,17 +51,9 @@ KeyForms makeKey() {
 
 class KeyFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mDir = fs::temp_directory_path() / ("tolvane-authkey-" + std::to_string(getpid()));
-    fs::create_directories(mDir);
-  }
-  void TearDown() override { fs::remove_all(mDir); }
-  std::string write(const std::string& pName, const std::string& pData) {
-    std::string aPath = (mDir / pName).string();
-    std::ofstream(aPath, std::ios::binary) << pData;
-    return aPath;
-  }
-  fs::path mDir;
+  std::string write(const std::string& pName, const std::string& pData) { return mTemp.Write(pName, pData); }
+  platform::testing::TempDir mTemp{"tolvane-authkey"};
+  const fs::path& mDir = mTemp.Path();
 };
 
 TEST(AuthKeyID, NameRules) {

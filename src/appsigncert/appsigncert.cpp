@@ -81,11 +81,11 @@ Error ListAppSignCerts(const common::ManagementToken& pToken) {
 }
 
 Error RemoveAppSignCert(const common::ManagementToken& pToken, const std::string& pFingerprint) {
-  if (!pToken.IsAdmin && !pToken.IsDelegate) return Fail("remove requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("remove requires an admin or delegate role");
   auto aSegment = platform::PathSegment(FingerprintHyphenForm(pFingerprint), "remove option");
   if (!aSegment) return aSegment.error();
   if (auto e = common::Confirm(
-          &pToken, {"WARNING: removing an app signing certificate will have an immediate impact on your apps in production"},
+          &pToken, {common::ImpactWarning("removing an app signing certificate")},
           "removal of app signing certificate aborted"))
     return e;
   auto aResponse = common::DoHTTPRequest(pToken, "DELETE", "/appsigncerts/" + *aSegment + "/");

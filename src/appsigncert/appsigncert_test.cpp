@@ -11,6 +11,7 @@
 #include "common/output.h"
 #include "platform/base64.h"
 #include "platform/keystore_testing.h"
+#include "platform/temp_dir_testing.h"
 
 namespace appsigncert {
 namespace {
@@ -225,8 +226,7 @@ class Operations : public CertificateFiles {
   void SetUp() override {
     CertificateFiles::SetUp();
     if (IsSkipped()) return;
-    char aTemplate[] = "/tmp/appsigncert-home-XXXXXX";
-    mHome = mkdtemp(aTemplate);
+    mHome = mHomeDir.Path().string();
     const char* aOld = getenv("HOME");
     mOldHome = aOld ? aOld : "";
     setenv("HOME", mHome.c_str(), 1);
@@ -246,12 +246,12 @@ class Operations : public CertificateFiles {
     common::SetTransportForTest(nullptr);
     common::SetOutputStreams(nullptr, nullptr);
     setenv("HOME", mOldHome.c_str(), 1);
-    std::filesystem::remove_all(mHome);
   }
   void reply(long pStatus, std::string pBody) {
     mStatus = pStatus;
     mReply = std::move(pBody);
   }
+  platform::testing::TempDir mHomeDir{"appsigncert-home"};
   std::string mHome, mOldHome;
   common::ManagementToken mToken;
   std::ostringstream mOut, mErr;

@@ -32,8 +32,8 @@ struct Configuration {
 // The keys in the file; the tables drive its writing only.
 constexpr auto Members(const AccountTokens*) {
   return MemberTable("account", Field("atr", &AccountTokens::Roles),
-                     Field("st", &AccountTokens::SupportTime, kOmitEmpty),
-                     Field("si", &AccountTokens::SupportInfo, kOmitEmpty));
+                     Field("st", &AccountTokens::SupportTime, sOmitEmpty),
+                     Field("si", &AccountTokens::SupportInfo, sOmitEmpty));
 }
 constexpr auto Members(const PPATInfo*) {
   return MemberTable("login", Field("pubk", &PPATInfo::PublicKeyPEM),

@@ -15,6 +15,7 @@
 #include "common/active_role.h"
 #include "platform/base64.h"
 #include "platform/system.h"
+#include "platform/temp_dir_testing.h"
 
 namespace common {
 namespace {
@@ -24,19 +25,18 @@ namespace fs = std::filesystem;
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char aTemplate[] = "/tmp/tolvane-home-XXXXXX";
-    mHome = mkdtemp(aTemplate);
+    mHome = mHomeDir.Path().string();
     mOldHome = getenv("HOME") ? getenv("HOME") : "";
     setenv("HOME", mHome.c_str(), 1);
     unsetenv("TOLVANE_ROLE");
   }
   void TearDown() override {
     setenv("HOME", mOldHome.c_str(), 1);
-    fs::remove_all(mHome);
   }
   std::string path() const { return mHome + "/.tolvane"; }
   void write(const std::string& pText) { std::ofstream(path()) << pText; }
   std::string read() { return *platform::ReadWholeFile(path()); }
+  platform::testing::TempDir mHomeDir{"tolvane-home"};
   std::string mHome, mOldHome;
 };
 

@@ -14,6 +14,10 @@ bool AskYES() {
   return !s.empty() && s.back() == '\n' && s.size() >= 3 && s.compare(0, 3, "YES") == 0;
 }
 
+std::string ImpactWarning(const std::string& pAction) {
+  return "WARNING: " + pAction + " will have an immediate impact on your apps in production";
+}
+
 Error Confirm(const ManagementToken* pToken, const std::vector<std::string>& pWarnings, const std::string& pAborted) {
   if (pToken) WarnIfMultipleAccount(*pToken);
   for (const auto& w : pWarnings) Println(w);

@@ -22,9 +22,9 @@ int64_t unitSeconds(char pUnit) {
   }
 }
 
-}  // namespace
-
-int64_t DurationCount(std::string_view pDigits) {
+// The number of one component, from its digits; one that does not fit 64
+// bits counts as zero.
+int64_t durationCount(std::string_view pDigits) {
   int64_t aCount = 0;
   for (char c : pDigits) {
     if (c < '0' || c > '9') return 0;
@@ -35,6 +35,8 @@ int64_t DurationCount(std::string_view pDigits) {
   return aCount;
 }
 
+}  // namespace
+
 __int128 ParseDurationSeconds(std::string_view pText, std::string_view pUnits) {
   size_t aPos = 0;
   __int128 aTotal = 0;
@@ -44,13 +46,13 @@ __int128 ParseDurationSeconds(std::string_view pText, std::string_view pUnits) {
     while (aEnd < pText.size() && pText[aEnd] >= '0' && pText[aEnd] <= '9') ++aEnd;
     // Digits alone, or digits before another unit, leave the component out.
     if (aEnd == aPos || aEnd >= pText.size() || pText[aEnd] != aUnit) continue;
-    aTotal += (__int128)DurationCount(pText.substr(aPos, aEnd - aPos)) * unitSeconds(aUnit);
+    aTotal += (__int128)durationCount(pText.substr(aPos, aEnd - aPos)) * unitSeconds(aUnit);
     aPos = aEnd + 1;
   }
   return aTotal;
 }
 
-int64_t ParseDuration(std::string_view pText, std::string_view pUnits) {
+int64_t ParseDurationNanos(std::string_view pText, std::string_view pUnits) {
   __int128 aNanos = ParseDurationSeconds(pText, pUnits) * sNanosPerSecond;
   return aNanos > std::numeric_limits<int64_t>::max() ? 0 : (int64_t)aNanos;
 }

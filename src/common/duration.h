@@ -10,16 +10,12 @@ namespace common {
 
 inline constexpr int64_t sNanosPerSecond = 1000000000;
 
-// The number of one component, from its digits; one that does not fit 64
-// bits, or text that is not all digits, counts as zero.
-int64_t DurationCount(std::string_view pDigits);
-
 // The duration in seconds, wide enough that no total overflows. pUnits names
 // the components a caller recognises, a subset of "ydhms" in that order. A
 // text that does not begin with a component gives 0.
 __int128 ParseDurationSeconds(std::string_view pText, std::string_view pUnits = "ydhms");
 
 // The same in nanoseconds; a total that does not fit 64 bits gives 0.
-int64_t ParseDuration(std::string_view pText, std::string_view pUnits = "ydhms");
+int64_t ParseDurationNanos(std::string_view pText, std::string_view pUnits = "ydhms");
 
 }  // namespace common

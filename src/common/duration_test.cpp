@@ -5,7 +5,7 @@
 namespace common {
 namespace {
 
-TEST(ParseDuration, ComponentsInTheirFixedOrder) {
+TEST(ParseDurationNanos, ComponentsInTheirFixedOrder) {
   const int64_t s = sNanosPerSecond;
   const std::pair<std::string, int64_t> aCases[] = {
       {"2d", 2 * 86400 * s},
@@ -20,10 +20,13 @@ TEST(ParseDuration, ComponentsInTheirFixedOrder) {
       {"9223372036854775808s", 0},    // the number does not fit
       {"1m9223372036854775807s", 0},  // nor the total
   };
-  for (const auto& [aIn, aOut] : aCases) EXPECT_EQ(ParseDuration(aIn), aOut) << aIn;
-  EXPECT_EQ(ParseDuration("1y2d3h", "yd"), 367 * 86400 * s);
-  EXPECT_EQ(ParseDuration("30m", "ydh"), 0);
-  EXPECT_EQ(ParseDuration("1h30m", "ydh"), 3600 * s);
+  for (const auto& [aIn, aOut] : aCases) EXPECT_EQ(ParseDurationNanos(aIn), aOut) << aIn;
+  EXPECT_EQ(ParseDurationNanos("1y2d3h", "yd"), 367 * 86400 * s);
+  EXPECT_EQ(ParseDurationNanos("30m", "ydh"), 0);
+  EXPECT_EQ(ParseDurationNanos("1h30m", "ydh"), 3600 * s);
+  // The largest count of a component that fits 64 bits, and one more.
+  EXPECT_EQ(ParseDurationSeconds("9223372036854775807s"), (__int128)INT64_MAX);
+  EXPECT_EQ(ParseDurationSeconds("9223372036854775808s"), 0);
 }
 
 }  // namespace

@@ -78,8 +78,7 @@ class FlagSet {
   // the exit status is returned.
   std::optional<int> Parse(const std::vector<std::string>& pArgs);
 
-  // Number of options set and the arguments left after the options.
-  int NFlag() const { return mSetCount; }
+  // The arguments left after the options.
   const std::vector<std::string>& Args() const { return mArgs; }
   // No options at all, or stray arguments: handlers then show the help list.
   bool WantsHelp() const { return mSetCount == 0 || !mArgs.empty(); }

@@ -66,7 +66,6 @@ TEST(Flags, ParsesValuesBooleansAndStrayArguments) {
     EXPECT_EQ(s.add->value(), k.add);
     EXPECT_EQ(s.list->values(), k.list);
     EXPECT_EQ(s.flags.Args(), k.rest);
-    EXPECT_EQ(s.flags.NFlag(), k.nflag);
     EXPECT_EQ(s.flags.WantsHelp(), k.nflag == 0 || !k.rest.empty());
   }
 }

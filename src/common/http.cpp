@@ -1,14 +1,11 @@
 #include "common/http.h"
 
 #include <curl/curl.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "common/configuration.h"
@@ -16,6 +13,7 @@
 #include "common/output.h"
 #include "common/protected_token.h"
 #include "common/reply.h"
+#include "platform/prefault.h"
 #include "platform/proxy_credentials.h"
 #include "platform/trust_store.h"
 
@@ -52,24 +50,9 @@ struct BodySink {
 };
 
 // A large body would otherwise take one page fault per page as it is filled;
-// the pages are asked for as huge pages where the system allows, and mapped
-// by a helper while the download waits on the network. Both are advice only:
-// the contents stay as they are, so the helper may run beside the writes.
+// its pages are asked for while the download waits on the network.
 void prefault(std::string& pBody, std::thread& pHelper) {
-  long aPage = ::sysconf(_SC_PAGESIZE);
-  if (aPage <= 0 || pBody.capacity() < sPrefaultFrom) return;
-  auto aStart = reinterpret_cast<uintptr_t>(pBody.data());
-  uintptr_t aFrom = (aStart + uintptr_t(aPage) - 1) & ~uintptr_t(aPage - 1);
-  uintptr_t aTo = (aStart + pBody.capacity()) & ~uintptr_t(aPage - 1);
-  if (aTo <= aFrom) return;
-  auto* aRange = reinterpret_cast<void*>(aFrom);
-  size_t aLength = aTo - aFrom;
-  ::madvise(aRange, aLength, MADV_HUGEPAGE);
-  try {
-    pHelper = std::thread([aRange, aLength] { ::madvise(aRange, aLength, MADV_POPULATE_WRITE); });
-  } catch (const std::system_error&) {
-    // No thread: the pages come as they are written.
-  }
+  if (pBody.capacity() >= sPrefaultFrom) pHelper = platform::PrefaultForWriting(pBody.data(), pBody.capacity());
 }
 
 size_t collectBody(char* pData, size_t pSize, size_t pCount, void* pUser) {
@@ -90,7 +73,7 @@ size_t collectBody(char* pData, size_t pSize, size_t pCount, void* pUser) {
   return n;
 }
 
-std::string goMethodName(const std::string& pVerb) {
+std::string titleCaseVerb(const std::string& pVerb) {
   std::string aName = pVerb;
   for (size_t i = 1; i < aName.size(); i++) aName[i] = (char)std::tolower((unsigned char)aName[i]);
   return aName;
@@ -238,7 +221,7 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
           "while contacting " +
           pNameForTrustError + ", error: " + aText);
     else
-      aResponse.error = Fail(goMethodName(pVerb) + " \"" + pURL + "\": " + aText);
+      aResponse.error = Fail(titleCaseVerb(pVerb) + " \"" + pURL + "\": " + aText);
     return aResponse;
   }
   aResponse.status = aStatus;

@@ -31,6 +31,14 @@ std::string EncodeJSON(const nlohmann::json& pValue, int pIndent) {
   return escapeHTML(pValue.dump(pIndent, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+Result<std::string> Marshal(const ojson& pValue, const std::string& pWhat, nlohmann::json::error_handler_t pBadText) {
+  try {
+    return escapeHTML(pValue.dump(-1, ' ', false, pBadText));
+  } catch (const nlohmann::json::exception&) {
+    return Fail("cannot marshal " + pWhat);
+  }
+}
+
 Result<nlohmann::json> ParseJSON(std::string_view pText) {
   try {
     return nlohmann::json::parse(pText);

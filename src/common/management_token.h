@@ -23,6 +23,9 @@ struct ManagementToken {
   std::string URL;
   std::string Role;
   std::string TokenID;
+
+  // Admins and delegates may change the account's attestation settings.
+  bool CanChange() const { return IsAdmin || IsDelegate; }
 };
 
 Result<ManagementToken> DecodeManagementToken(std::string_view pTokenString);

@@ -6,7 +6,7 @@
 //   constexpr auto Members(const Config*) {
 //     return common::MemberTable("monitoring configuration",
 //         common::Field("sendDailyMonitoring", &Config::SendDailyMonitoring),
-//         common::Field("alertRecipient", &Config::AlertRecipient, common::kOmitEmpty));
+//         common::Field("alertRecipient", &Config::AlertRecipient, common::sOmitEmpty));
 //   }
 //
 // DecodeRecord, EncodeRecord and CopyMembers walk the table: members are
@@ -34,15 +34,15 @@ namespace common {
 
 // Rules of a member; combine with |.
 enum MemberRule : unsigned {
-  kPlain = 0,
-  kOmitEmpty = 1u << 0,      // not encoded when it holds its default ("", false, 0, no items)
-  kNullWhenEmpty = 1u << 1,  // a list encoded as null when it has no items
-  kDecodeOnly = 1u << 2,     // given by the service, never sent
+  sPlain = 0,
+  sOmitEmpty = 1u << 0,      // not encoded when it holds its default ("", false, 0, no items)
+  sNullWhenEmpty = 1u << 1,  // a list encoded as null when it has no items
+  sDecodeOnly = 1u << 2,     // given by the service, never sent
   // An unsigned member whose negative value reads "number out of range"
   // rather than "negative number".
-  kNegativeOutOfRange = 1u << 3,
+  sNegativeOutOfRange = 1u << 3,
   // A map whose entry names are quoted in errors up to 32 bytes, not 24.
-  kLongEntryNames = 1u << 4,
+  sLongEntryNames = 1u << 4,
 };
 
 template <class R, class T>
@@ -55,7 +55,7 @@ struct Member {
 };
 
 template <class R, class T>
-constexpr Member<R, T> Field(std::string_view pKey, T R::*pField, unsigned pRules = kPlain) {
+constexpr Member<R, T> Field(std::string_view pKey, T R::*pField, unsigned pRules = sPlain) {
   return {pKey, pField, pRules};
 }
 
@@ -102,7 +102,7 @@ Error DecodeInto(const nlohmann::json& pValue, T& pOut, const std::string& pWhat
 
 // One present, non-null value into pOut; pWhat names it in errors.
 template <class T>
-Error DecodeValue(const nlohmann::json& pValue, T& pOut, const std::string& pWhat, unsigned pRules = kPlain) {
+Error DecodeValue(const nlohmann::json& pValue, T& pOut, const std::string& pWhat, unsigned pRules = sPlain) {
   using namespace members_detail;
   if constexpr (std::is_same_v<T, std::string>) {
     return value::String(pValue, pOut, pWhat);
@@ -115,7 +115,7 @@ Error DecodeValue(const nlohmann::json& pValue, T& pOut, const std::string& pWha
   } else if constexpr (std::is_same_v<T, uint64_t> || std::is_same_v<T, uint32_t>) {
     uint64_t aValue = pOut;
     if (auto e = value::Unsigned(pValue, std::numeric_limits<T>::max(), aValue, pWhat,
-                                 (pRules & kNegativeOutOfRange) != 0))
+                                 (pRules & sNegativeOutOfRange) != 0))
       return e;
     pOut = static_cast<T>(aValue);
   } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
@@ -129,7 +129,7 @@ Error DecodeValue(const nlohmann::json& pValue, T& pOut, const std::string& pWha
     T aMap;
     for (const auto& [aName, aItem] : pValue.items()) {
       typename T::mapped_type aValue{};
-      const std::string aEntry = Excerpt(aName, (pRules & kLongEntryNames) ? 32 : 24);
+      const std::string aEntry = Excerpt(aName, (pRules & sLongEntryNames) ? 32 : 24);
       if (auto e = DecodeValue(aItem, aValue, pWhat + ": " + aEntry, pRules)) return e;
       aMap[aName] = std::move(aValue);
     }
@@ -231,7 +231,7 @@ template <Described T>
 ojson EncodeRecord(const T& pRecord);
 
 template <class T>
-ojson EncodeValue(const T& pValue, unsigned pRules = kPlain) {
+ojson EncodeValue(const T& pValue, unsigned pRules = sPlain) {
   using namespace members_detail;
   if constexpr (IsOptional<T>::value) {
     return pValue ? EncodeValue(*pValue, pRules) : ojson(nullptr);
@@ -240,7 +240,7 @@ ojson EncodeValue(const T& pValue, unsigned pRules = kPlain) {
     for (const auto& [k, v] : pValue) j[k] = EncodeValue(v, pRules);
     return j;
   } else if constexpr (IsVector<T>::value) {
-    if ((pRules & kNullWhenEmpty) && pValue.empty()) return nullptr;
+    if ((pRules & sNullWhenEmpty) && pValue.empty()) return nullptr;
     ojson j = ojson::array();
     for (const auto& v : pValue) j.push_back(EncodeValue(v, pRules));
     return j;
@@ -258,9 +258,9 @@ ojson EncodeRecord(const T& pRecord) {
   std::apply(
       [&](const auto&... m) {
         auto one = [&](const auto& pMember) {
-          if (pMember.rules & kDecodeOnly) return;
+          if (pMember.rules & sDecodeOnly) return;
           const auto& v = pRecord.*(pMember.field);
-          if ((pMember.rules & kOmitEmpty) && IsEmptyValue(v)) return;
+          if ((pMember.rules & sOmitEmpty) && IsEmptyValue(v)) return;
           j[std::string(pMember.key)] = EncodeValue(v, pMember.rules);
         };
         (one(m), ...);

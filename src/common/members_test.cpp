@@ -31,10 +31,10 @@ struct Sample {
 constexpr auto Members(const Sample*) {
   return MemberTable("sample", Field("title", &Sample::Title), Field("on", &Sample::On),
                      Field("limit", &Sample::Limit), Field("small", &Sample::Small), Field("score", &Sample::Score),
-                     Field("note", &Sample::Note, kOmitEmpty), Field("tags", &Sample::Tags, kNullWhenEmpty),
-                     Field("plain", &Sample::Plain), Field("given", &Sample::Given, kDecodeOnly),
+                     Field("note", &Sample::Note, sOmitEmpty), Field("tags", &Sample::Tags, sNullWhenEmpty),
+                     Field("plain", &Sample::Plain), Field("given", &Sample::Given, sDecodeOnly),
                      Field("child", &Sample::Child), Field("byName", &Sample::ByName),
-                     Field("items", &Sample::Items), Field("quiet", &Sample::Quiet, kNegativeOutOfRange));
+                     Field("items", &Sample::Items), Field("quiet", &Sample::Quiet, sNegativeOutOfRange));
 }
 
 // The write form: some members of Sample under other letter cases, one of

@@ -51,7 +51,7 @@ constexpr auto Members(const PPATClaims*) {
   return MemberTable("PPAT claims", Field("managementToken", &PPATClaims::ManagementToken),
                      Field("saltedPasswordHashProof", &PPATClaims::SaltedPasswordHashProof),
                      Field("endpointHash", &PPATClaims::EndpointHash),
-                     Field("bodyHash", &PPATClaims::BodyHash, kOmitEmpty));
+                     Field("bodyHash", &PPATClaims::BodyHash, sOmitEmpty));
 }
 
 Result<PPATStatus> DecodePPATStatus(const std::string& pBody);

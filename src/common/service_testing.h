@@ -15,14 +15,14 @@
 #include "common/http.h"
 #include "common/management_token.h"
 #include "common/output.h"
+#include "platform/temp_dir_testing.h"
 
 namespace common {
 
 class FakeService : public ::testing::Test {
  protected:
   void SetUp() override {
-    mHome = std::filesystem::temp_directory_path() / ("tolvane-test-" + std::to_string(getpid()));
-    std::filesystem::create_directories(mHome);
+    mHome = mHomeDir.Path();
     setenv("HOME", mHome.c_str(), 1);
     mToken.URL = "https://admin-acme.localhost";
     mToken.TokenString = "t";
@@ -38,9 +38,9 @@ class FakeService : public ::testing::Test {
   void TearDown() override {
     SetTransportForTest(nullptr);
     SetOutputStreams(nullptr, nullptr);
-    std::filesystem::remove_all(mHome);
   }
 
+  platform::testing::TempDir mHomeDir;
   std::filesystem::path mHome;
   ManagementToken mToken;
   HTTPResponse mReply{404, "", {}};                // for requests not in mReplies

@@ -15,7 +15,6 @@ namespace {
 using common::Fail;
 
 constexpr const char* sRecord = "custom JWT information";
-constexpr const char* sImpact = "WARNING: this will have an immediate impact on your apps in production";
 
 common::RecordAccess access() {
   common::RecordAccess a;
@@ -28,21 +27,15 @@ common::RecordAccess access() {
 }
 
 common::Result<std::string> encodeCustomJWTInfo(const CustomJWTInfo& pInfo) {
-  const common::ojson j = common::EncodeRecord(pInfo);
   // A key ID that is not UTF-8 would otherwise be sent altered.
-  try {
-    (void)j.dump();
-  } catch (const nlohmann::json::exception&) {
-    return Fail("cannot marshal custom JWT information");
-  }
-  return common::EncodeJSON(j);
+  return common::Marshal(common::EncodeRecord(pInfo), "custom JWT information");
 }
 
 // Admin check, warnings and YES, then the read-modify-write.
 common::Error changeRecord(const common::ManagementToken& pToken, const std::string& pAdminMessage,
                            const std::string& pAborted, const std::function<common::Error(CustomJWTInfo&)>& pChange) {
   if (!pToken.IsAdmin) return Fail(pAdminMessage);
-  if (auto e = common::Confirm(&pToken, {sImpact}, pAborted)) return e;
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("this")}, pAborted)) return e;
   return common::UpdateRecord(pToken, access(), [&](const nlohmann::json& pRead) -> common::Result<std::string> {
     auto aInfo = common::DecodeRecord<CustomJWTInfo>(pRead);
     if (!aInfo) return aInfo.error();
@@ -57,13 +50,6 @@ common::Result<CustomJWTInfo> getCustomJWTInfo(const common::ManagementToken& pT
   auto aRecord = common::ReadRecord(pToken, access());
   if (!aRecord) return aRecord.error();
   return common::DecodeRecord<CustomJWTInfo>(*aRecord);
-}
-
-common::Error setCustomJWTInfo(const common::ManagementToken& pToken, const CustomJWTInfo& pInfo) {
-  auto aBody = encodeCustomJWTInfo(pInfo);
-  if (!aBody) return aBody.error();
-  auto r = common::DoHTTPRequest(pToken, "PUT", "/customjwt/", *aBody);
-  return common::CheckReply(r, access().writeActivity);
 }
 
 common::Error SetEnablement(const common::ManagementToken& pToken, bool pEnabled) {

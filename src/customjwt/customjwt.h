@@ -21,7 +21,6 @@ constexpr auto Members(const CustomJWTInfo*) {
 }
 
 common::Result<CustomJWTInfo> getCustomJWTInfo(const common::ManagementToken& pToken);
-common::Error setCustomJWTInfo(const common::ManagementToken& pToken, const CustomJWTInfo& pInfo);
 
 common::Error SetEnablement(const common::ManagementToken& pToken, bool pEnabled);
 // The empty key ID clears it.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/service_testing.h"
+#include "platform/stdin_testing.h"
 
 namespace customjwt {
 namespace {
@@ -27,11 +28,13 @@ TEST_F(Service, ShowNamesTheSigningKey) {
 }
 
 TEST_F(Service, WritesTheWholeRecordAndReportsItsFailure) {
-  mReply = {403, "", {}};
-  EXPECT_EQ(setCustomJWTInfo(mToken, {true, "k<1>"}).text(),
-            "error: Forbidden, while trying to set custom JWT information");
+  mToken.IsAdmin = true;
+  mReplies["GET /customjwt/"] = {200, R"({"isEnabled":true,"keySetKID":""})", {}};
+  mReplies["PUT /customjwt/"] = {403, "", {}};
+  platform::testing::StdinFrom aAnswers("YES\nYES\n");
+  EXPECT_EQ(SetKeySetKID(mToken, "k<1>").text(), "error: Forbidden, while trying to set custom JWT information");
   EXPECT_EQ(mBodies, std::vector<std::string>{R"({"isEnabled":true,"keySetKID":"k\u003c1\u003e"})"});
-  EXPECT_EQ(setCustomJWTInfo(mToken, {true, "\xc3"}).text(), "cannot marshal custom JWT information");
+  EXPECT_EQ(SetKeySetKID(mToken, "\xc3").text(), "cannot marshal custom JWT information");
 }
 
 TEST_F(Service, ChangesNeedTheAdminRoleBeforeAnything) {

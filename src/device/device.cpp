@@ -206,7 +206,7 @@ Error ClearDeviceState(const common::ManagementToken& pToken) {
           {"WARNING: clearing device state will require all app installs to redo any DeviceCheck/AppAttest/SafetyNet/PlayIntegrity checks",
            "WARNING: consider SafetyNet or PlayIntegrity API quota limits as all devices will need to reattest after clearing",
            "WARNING: it is not advised to use this option if DeviceCheck autoban (bit availability of both) is being used",
-           "WARNING: this will have an immediate impact on your apps in production"},
+           common::ImpactWarning("this")},
           "clearing device state aborted"))
     return e;
   auto r = common::DoHTTPRequest(pToken, "DELETE", "/devices-clear/");

@@ -14,16 +14,9 @@ using common::Fail;
 using common::Println;
 
 constexpr const char* sPath = "/devicecheck/";
-constexpr const char* sProductionWarning = "WARNING: this will have an immediate impact on your apps in production";
-
-bool canChange(const common::ManagementToken& pToken) { return pToken.IsAdmin || pToken.IsDelegate; }
 
 Result<std::string> encode(const SetDCInfo& pInfo) {
-  try {
-    return common::EncodeJSON(ToJSON(pInfo));
-  } catch (const nlohmann::json::exception&) {
-    return Fail("cannot marshal DeviceCheck information");
-  }
+  return common::Marshal(ToJSON(pInfo), "DeviceCheck information", nlohmann::json::error_handler_t::replace);
 }
 
 Error put(const common::ManagementToken& pToken, const SetDCInfo& pInfo, const std::string& pActivity) {
@@ -58,8 +51,8 @@ Result<int64_t> ParseExpiryMonths(const std::string& pValue) {
 
 Error AddKey(const common::ManagementToken& pToken, const std::string& pTeamID, const std::string& pPath,
              int64_t pExpiryMonths, bool pDevelopment, const std::string& pBitAvailability) {
-  if (!canChange(pToken)) return Fail("adding requires an admin or delegate role");
-  if (auto e = common::Confirm(&pToken, {sProductionWarning}, "adding devicecheck information aborted")) return e;
+  if (!pToken.CanChange()) return Fail("adding requires an admin or delegate role");
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("this")}, "adding devicecheck information aborted")) return e;
   auto aKey = appattest::ReadAuthKeyFile(pPath);
   if (!aKey) return aKey.error();
   SetDCInfo aInfo;
@@ -75,8 +68,8 @@ Error AddKey(const common::ManagementToken& pToken, const std::string& pTeamID, 
 }
 
 Error RemoveKey(const common::ManagementToken& pToken) {
-  if (!canChange(pToken)) return Fail("removing requires an admin or delegate role");
-  if (auto e = common::Confirm(&pToken, {sProductionWarning}, "removing devicecheck information aborted")) return e;
+  if (!pToken.CanChange()) return Fail("removing requires an admin or delegate role");
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("this")}, "removing devicecheck information aborted")) return e;
   if (auto e = put(pToken, SetDCInfo{}, "trying to remove DeviceCheck information")) return e;
   Println("DeviceCheck information removed");
   return {};

@@ -116,7 +116,7 @@ Error AddFilter(const common::ManagementToken& pToken, const std::string& pName,
   }
   if (pDoBan || pDoReject) {
     if (auto e = common::Confirm(
-            &pToken, {"WARNING: using the ban or reject option will have an immediate impact on your apps in production"},
+            &pToken, {common::ImpactWarning("using the ban or reject option")},
             "filter addition aborted"))
       return e;
   }
@@ -217,7 +217,7 @@ Error SetSamplingPercentage(const common::ManagementToken& pToken, const std::st
   auto aPercentage = parsePercentage(pText);
   if (!aPercentage) return aPercentage.error();
   if (auto e = common::Confirm(&pToken,
-                               {"WARNING: using sampling will have an immediate impact on your apps in production"},
+                               {common::ImpactWarning("using sampling")},
                                "sampling change aborted"))
     return e;
   SamplingThreshold aThreshold{thresholdOf(*aPercentage)};

@@ -27,9 +27,9 @@ Error changeApp(const common::ManagementToken& pToken, const std::string& pPacka
   if (!pToken.IsAdmin)
     return common::Fail(pAdding ? "adding a forcefail app requires an admin role"
                                 : "removing a forcefail app requires an admin role");
-  const char* aWarning =
-      pAdding ? "WARNING: forcing an app version failure will have an immediate impact on your apps in production"
-              : "WARNING: removing an app version fail will have an immediate impact on your apps in production";
+  const std::string aWarning =
+      pAdding ? common::ImpactWarning("forcing an app version failure")
+              : common::ImpactWarning("removing an app version fail");
   if (auto e = common::Confirm(&pToken, {aWarning}, "app version change aborted")) return e;
   const std::string aBody = common::EncodeJSON(ToJSON(AppVersion{pPackageName, pVersion}));
   auto r = common::DoHTTPRequest(pToken, pAdding ? "PUT" : "DELETE", "/forcefail/apps/", aBody);

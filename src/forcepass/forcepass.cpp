@@ -39,7 +39,7 @@ Error ShowDevKey(const common::ManagementToken& pToken) {
 Error ChangeDevKey(const common::ManagementToken& pToken) {
   if (!pToken.IsAdmin) return common::Fail("chnaging the development key requires an admin role");
   if (auto e = common::Confirm(
-          &pToken, {"WARNING: changing the development key will have an immediate impact on your apps in production"},
+          &pToken, {common::ImpactWarning("changing the development key")},
           "development key change aborted"))
     return e;
   auto r = common::DoHTTPRequest(pToken, "PUT", "/forcepass/devkey/");

@@ -50,13 +50,13 @@ struct InitialPasswords {
 
 constexpr auto Members(const OnboardingRequest*) {
   using common::Field;
-  using common::kOmitEmpty;
+  using common::sOmitEmpty;
   using R = OnboardingRequest;
   return common::MemberTable("onboarding request", Field("accountID", &R::AccountID),
-                             Field("onboardingCodeHash", &R::OnboardingCodeHash, kOmitEmpty),
-                             Field("initialPasswordsJWE", &R::InitialPasswordsJWE, kOmitEmpty),
-                             Field("emailRecovery", &R::EmailRecovery, kOmitEmpty),
-                             Field("recoveryPIN", &R::RecoveryPIN, kOmitEmpty));
+                             Field("onboardingCodeHash", &R::OnboardingCodeHash, sOmitEmpty),
+                             Field("initialPasswordsJWE", &R::InitialPasswordsJWE, sOmitEmpty),
+                             Field("emailRecovery", &R::EmailRecovery, sOmitEmpty),
+                             Field("recoveryPIN", &R::RecoveryPIN, sOmitEmpty));
 }
 constexpr auto Members(const DownloadedToken*) {
   using common::Field;

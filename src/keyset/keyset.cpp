@@ -236,7 +236,7 @@ Error ShowJWKSURIPolicy(const common::ManagementToken& pToken) {
 Error SetJWKSURIPolicy(const common::ManagementToken& pToken, bool pEnable) {
   if (!pToken.IsAdmin) return Fail("setting JWKS URI policy requires an admin role");
   if (auto e = common::Confirm(
-          &pToken, {"WARNING: updating the JWKS URI policy will have an immediate impact on your apps in production"},
+          &pToken, {common::ImpactWarning("updating the JWKS URI policy")},
           "JWKS URI policy update aborted"))
     return e;
   auto aResponse =

@@ -25,7 +25,7 @@ struct ResetClaims {
 
 constexpr auto Members(const ResetClaims*) {
   return common::MemberTable("reset claims", common::Field("saltedPasswordHash", &ResetClaims::SaltedPasswordHash,
-                                                           common::kOmitEmpty));
+                                                           common::sOmitEmpty));
 }
 
 // The 32-byte key of a reset code; URL-safe and unpadded forms accepted.

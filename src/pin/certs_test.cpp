@@ -13,6 +13,7 @@
 
 #include "common/output.h"
 #include "platform/system.h"
+#include "platform/temp_dir_testing.h"
 
 namespace pin {
 namespace {
@@ -39,10 +40,13 @@ std::string runCommand(const std::string& pCommand) {
 class Certificates : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sDir = fs::temp_directory_path() / ("tolvane-pin-test-" + std::to_string(getpid()));
-    fs::create_directories(sDir);
+    sTemp = new platform::testing::TempDir("tolvane-pin-test");
+    sDir = sTemp->Path();
   }
-  static void TearDownTestSuite() { fs::remove_all(sDir); }
+  static void TearDownTestSuite() {
+    delete sTemp;
+    sTemp = nullptr;
+  }
 
   // pKeySpec as for "openssl req -newkey".
   static std::string makeCert(const std::string& pName, const std::string& pKeySpec) {
@@ -71,9 +75,11 @@ class Certificates : public ::testing::Test {
   void captureOutput() { common::SetOutputStreams(&mOut, nullptr); }
   void TearDown() override { common::SetOutputStreams(nullptr, nullptr); }
 
+  static platform::testing::TempDir* sTemp;
   static fs::path sDir;
   std::ostringstream mOut;
 };
+platform::testing::TempDir* Certificates::sTemp = nullptr;
 fs::path Certificates::sDir;
 
 TEST_F(Certificates, PinsEqualOpenSSLAndWarningsFollowTheKeyLayout) {

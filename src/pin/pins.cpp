@@ -34,7 +34,7 @@ Result<APIConfigurationMap> getAllAPIConfiguration(const common::ManagementToken
 Error setAllAPIConfiguration(const common::ManagementToken& pToken, const APIConfigurationMap& pMap) {
   if (!pToken.IsAdmin) return common::Fail("updating API configuration requires an admin role");
   if (auto e = common::Confirm(&pToken,
-                               {"WARNING: updating the pins will have an immediate impact on your apps in production"},
+                               {common::ImpactWarning("updating the pins")},
                                "API configuration update aborted"))
     return e;
   std::string aBody = EncodeAPIConfigurationMap(pMap);
@@ -93,7 +93,7 @@ Error RemovePin(const common::ManagementToken& pToken, const std::string& pDomai
 Error ForceApplyPins(const common::ManagementToken& pToken) {
   if (!pToken.IsAdmin) return common::Fail("forcing of pins requires an admin role");
   if (auto e = common::Confirm(
-          &pToken, {"WARNING: forcing pin application will have an immediate impact on your apps in production"},
+          &pToken, {common::ImpactWarning("forcing pin application")},
           "pin forcing aborted"))
     return e;
   auto r = common::DoHTTPRequest(pToken, "POST", "/apis/force-apply-pins/");
@@ -126,7 +126,7 @@ Error SetPinTestURL(const common::ManagementToken& pToken, const std::string& pU
   }
   if (auto e = common::Confirm(
           nullptr,
-          {"WARNING: updating the pinning test URL will have an immediate impact on your apps in production"},
+          {common::ImpactWarning("updating the pinning test URL")},
           "pinning test URL update aborted"))
     return e;
   auto r = common::DoHTTPRequest(pToken, "PUT", "/pin-test-url/", common::EncodeJSON(ToJSON(PinTestURLSetting{pURL})));
@@ -147,7 +147,7 @@ Error SetManagedTrustRootsPolicy(const common::ManagementToken& pToken, bool pUs
   if (!pToken.IsAdmin) return common::Fail("setting managed trust roots policy requires an admin role");
   if (auto e = common::Confirm(
           &pToken,
-          {"WARNING: updating the managed trust roots policy will have an immediate impact on your apps in production"},
+          {common::ImpactWarning("updating the managed trust roots policy")},
           "managed trust roots policy update aborted"))
     return e;
   auto r = common::DoHTTPRequest(pToken, "PUT", "/managed-trust-roots/",

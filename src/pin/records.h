@@ -31,12 +31,12 @@ struct APIConfiguration {
 };
 
 constexpr auto Members(const APIConfiguration*) {
-  using common::Field, common::kOmitEmpty;
+  using common::Field, common::sOmitEmpty;
   using C = APIConfiguration;
   return common::MemberTable("API configuration", Field("secretType", &C::SecretType),
-                             Field("allowWeb", &C::AllowWeb, kOmitEmpty), Field("kid", &C::KID, kOmitEmpty),
+                             Field("allowWeb", &C::AllowWeb, sOmitEmpty), Field("kid", &C::KID, sOmitEmpty),
                              Field("algorithm", &C::Algorithm), Field("pins", &C::Pins),
-                             Field("monitorPort", &C::MonitorPort, kOmitEmpty));
+                             Field("monitorPort", &C::MonitorPort, sOmitEmpty));
 }
 
 inline common::ojson ToJSON(const APIConfiguration& pConfig) { return common::EncodeRecord(pConfig); }

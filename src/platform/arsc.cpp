@@ -17,16 +17,16 @@ using res::ReadU8;
 
 constexpr std::string_view sWhat = "invalid resource table";
 // Android gives up on reference chains far shorter than this.
-constexpr int kMaxReferenceDepth = 20;
-constexpr size_t kTypeHeaderFixed = 20;  // chunk header, id, flags, reserved, entryCount, entriesStart
-constexpr size_t kPackageHeaderMin = 12;
-constexpr uint8_t kTypeFlagSparse = 0x01;
-constexpr uint8_t kTypeFlagOffset16 = 0x02;
-constexpr uint16_t kEntryFlagComplex = 0x0001;
-constexpr uint16_t kEntryFlagCompact = 0x0008;
-constexpr uint32_t kNoEntry = 0xffffffffu;
-constexpr uint16_t kNoEntry16 = 0xffff;
-constexpr uint32_t kDataNullEmpty = 1;
+constexpr int sMaxReferenceDepth = 20;
+constexpr size_t sTypeHeaderFixed = 20;  // chunk header, id, flags, reserved, entryCount, entriesStart
+constexpr size_t sPackageHeaderMin = 12;
+constexpr uint8_t sTypeFlagSparse = 0x01;
+constexpr uint8_t sTypeFlagOffset16 = 0x02;
+constexpr uint16_t sEntryFlagComplex = 0x0001;
+constexpr uint16_t sEntryFlagCompact = 0x0008;
+constexpr uint32_t sNoEntry = 0xffffffffu;
+constexpr uint16_t sNoEntry16 = 0xffff;
+constexpr uint32_t sDataNullEmpty = 1;
 
 Error fail(std::string_view pText) {
   std::string aText(sWhat);
@@ -69,7 +69,7 @@ Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pO
 
   Result<Chunk> aRoot = res::ReadChunk(aData, 0, sWhat);
   if (!aRoot) return aRoot.error();
-  if (aRoot->Type != res::kTableType) return fail("not a resource table");
+  if (aRoot->Type != res::sTableType) return fail("not a resource table");
   if (aRoot->HeaderSize < 12) return fail("table header too short");
 
   std::string_view aBytes = aRoot->Bytes;
@@ -77,7 +77,7 @@ Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pO
     Result<Chunk> aChunk = res::ReadChunk(aBytes, aOffset, sWhat);
     if (!aChunk) return aChunk.error();
     aOffset += aChunk->Bytes.size();
-    if (aChunk->Type == res::kStringPoolType && !aTable.mHasStrings) {
+    if (aChunk->Type == res::sStringPoolType && !aTable.mHasStrings) {
       Result<res::StringPool> aPool = res::StringPool::Parse(*aChunk, sWhat);
       if (!aPool) return aPool.error();
       aTable.mHasStrings = true;
@@ -85,9 +85,9 @@ Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pO
       aTable.mStringsSize = aChunk->Bytes.size();
       continue;
     }
-    if (aChunk->Type != res::kTablePackageType) continue;  // unknown chunks are skipped, as Android does
+    if (aChunk->Type != res::sTablePackageType) continue;  // unknown chunks are skipped, as Android does
 
-    if (aChunk->HeaderSize < kPackageHeaderMin) return fail("package header too short");
+    if (aChunk->HeaderSize < sPackageHeaderMin) return fail("package header too short");
     uint32_t aPackageID = *ReadU32(aChunk->Bytes, 8);
     if (aPackageID > 0xff) return fail("package ID out of range");
     std::string_view aPackage = aChunk->Bytes;
@@ -108,7 +108,7 @@ Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pO
       if (!aType) return aType.error();
       const size_t aAt = aInner;
       aInner += aType->Size;
-      if (aType->Type != res::kTableTypeType) continue;
+      if (aType->Type != res::sTableTypeType) continue;
 
       std::optional<std::string_view> aHeaderBytes = aBytesAt(aAt, aType->HeaderSize);
       if (!aHeaderBytes) return fail("cannot read the chunk at offset " + std::to_string(aAt));
@@ -117,22 +117,22 @@ Result<ResourceTable> ResourceTable::parse(std::shared_ptr<const std::string> pO
       aRecord.Offset = aPackageAt + aAt;
       aRecord.Size = aType->Size;
       aRecord.HeaderSize = aType->HeaderSize;
-      if (aHeader.size() < kTypeHeaderFixed + 4) return fail("type header too short");
+      if (aHeader.size() < sTypeHeaderFixed + 4) return fail("type header too short");
       aRecord.PackageID = static_cast<uint8_t>(aPackageID);
       aRecord.TypeID = *ReadU8(aHeader, 8);
       aRecord.Flags = *ReadU8(aHeader, 9);
       aRecord.EntryCount = *ReadU32(aHeader, 12);
       aRecord.EntriesStart = *ReadU32(aHeader, 16);
       uint32_t aConfigSize = *ReadU32(aHeader, 20);
-      if (aConfigSize < 4 || aConfigSize > aHeader.size() - kTypeHeaderFixed)
+      if (aConfigSize < 4 || aConfigSize > aHeader.size() - sTypeHeaderFixed)
         return fail("type configuration overruns its header");
       if (aRecord.TypeID == 0) continue;  // no resource ID can name it
-      uint64_t aIndexSize = (aRecord.Flags & kTypeFlagOffset16) && !(aRecord.Flags & kTypeFlagSparse) ? 2 : 4;
+      uint64_t aIndexSize = (aRecord.Flags & sTypeFlagOffset16) && !(aRecord.Flags & sTypeFlagSparse) ? 2 : 4;
       if (aRecord.HeaderSize + aIndexSize * aRecord.EntryCount > aRecord.Size)
         return fail("type entry count exceeds its chunk");
       if (aRecord.EntriesStart > aRecord.Size) return fail("type entries lie outside their chunk");
       // The default configuration has every qualifier zero; only the size field is set.
-      aRecord.DefaultConfig = aHeader.substr(kTypeHeaderFixed + 4, aConfigSize - 4).find_first_not_of('\0') ==
+      aRecord.DefaultConfig = aHeader.substr(sTypeHeaderFixed + 4, aConfigSize - 4).find_first_not_of('\0') ==
                               std::string_view::npos;
       aTable.mTypes.push_back(aRecord);
     }
@@ -150,8 +150,8 @@ Result<ResourceTable::Lookup> ResourceTable::find(uint32_t pResID) const {
     if (aType.PackageID != aPackageID || aType.TypeID != aTypeID) continue;
     std::string_view aChunk = aData.substr(aType.Offset, aType.Size);
     std::string_view aIndex = aChunk.substr(aType.HeaderSize);
-    uint64_t aEntryOffset = kNoEntry;
-    if (aType.Flags & kTypeFlagSparse) {
+    uint64_t aEntryOffset = sNoEntry;
+    if (aType.Flags & sTypeFlagSparse) {
       // Pairs of entry index and offset / 4; Parse checked they fit.
       for (uint32_t i = 0; i < aType.EntryCount; ++i) {
         if (*ReadU16(aIndex, size_t{i} * 4) == aEntry) {
@@ -160,14 +160,14 @@ Result<ResourceTable::Lookup> ResourceTable::find(uint32_t pResID) const {
         }
       }
     } else if (aEntry < aType.EntryCount) {
-      if (aType.Flags & kTypeFlagOffset16) {
+      if (aType.Flags & sTypeFlagOffset16) {
         uint16_t aValue = *ReadU16(aIndex, size_t{aEntry} * 2);
-        if (aValue != kNoEntry16) aEntryOffset = uint64_t{aValue} * 4;
+        if (aValue != sNoEntry16) aEntryOffset = uint64_t{aValue} * 4;
       } else {
         aEntryOffset = *ReadU32(aIndex, size_t{aEntry} * 4);
       }
     }
-    if (aEntryOffset == kNoEntry) continue;
+    if (aEntryOffset == sNoEntry) continue;
     aSeen = true;
     if (!aType.DefaultConfig) continue;
 
@@ -177,13 +177,13 @@ Result<ResourceTable::Lookup> ResourceTable::find(uint32_t pResID) const {
     std::optional<uint16_t> aSize = ReadU16(aChunk, aAt);
     std::optional<uint16_t> aFlags = ReadU16(aChunk, aAt + 2);
     if (!aSize || !aFlags) return fail(aBad);
-    if (*aFlags & kEntryFlagCompact) {
+    if (*aFlags & sEntryFlagCompact) {
       // Compact entries keep the value's type in the flags' high byte and its data in place of the key.
       std::optional<uint32_t> aValue = ReadU32(aChunk, aAt + 4);
       if (!aValue) return fail(aBad);
       return Lookup{res::Value{static_cast<uint8_t>(*aFlags >> 8), *aValue}, aPackageID};
     }
-    if (*aFlags & kEntryFlagComplex) return Fail(resourceName(pResID) + " is not a simple value");
+    if (*aFlags & sEntryFlagComplex) return Fail(resourceName(pResID) + " is not a simple value");
     if (*aSize < 8) return fail(resourceName(pResID) + " has a malformed entry");
     std::optional<res::Value> aValue = res::ReadValue(aChunk, aAt + *aSize);
     if (!aValue) return fail(aBad);
@@ -195,7 +195,7 @@ Result<ResourceTable::Lookup> ResourceTable::find(uint32_t pResID) const {
 
 Result<std::string> ResourceTable::ResolveString(uint32_t pResID) const {
   uint32_t aID = pResID;
-  for (int aDepth = 0; aDepth <= kMaxReferenceDepth; ++aDepth) {
+  for (int aDepth = 0; aDepth <= sMaxReferenceDepth; ++aDepth) {
     Result<Lookup> aLookup = find(aID);
     if (!aLookup) return aLookup.error();
     const res::Value& aValue = aLookup->Value;
@@ -207,33 +207,27 @@ Result<std::string> ResourceTable::ResolveString(uint32_t pResID) const {
       continue;
     }
     switch (aValue.DataType) {
-      case res::kTypeString: {
+      case res::sTypeString: {
         if (!mHasStrings) return fail("no global string pool");
         Chunk aChunk;
-        aChunk.Type = res::kStringPoolType;
+        aChunk.Type = res::sStringPoolType;
         aChunk.Bytes = mData.substr(mStringsOffset, mStringsSize);
         aChunk.HeaderSize = *ReadU16(aChunk.Bytes, 2);
         Result<res::StringPool> aPool = res::StringPool::Parse(aChunk, sWhat);
         if (!aPool) return aPool.error();
         return aPool->Get(aValue.Data);
       }
-      case res::kTypeNull:
-        if (aValue.Data == kDataNullEmpty) return std::string();
+      case res::sTypeNull:
+        if (aValue.Data == sDataNullEmpty) return std::string();
         return Fail(resourceName(aID) + " has no value");
-      case res::kTypeAttribute:
-      case res::kTypeDynamicAttribute:
+      case res::sTypeAttribute:
+      case res::sTypeDynamicAttribute:
         return Fail(resourceName(aID) + " refers to a theme attribute");
       default:
         return res::FormatValue(aValue);
     }
   }
   return Fail(resourceName(pResID) + ": reference chain too long");
-}
-
-Result<std::string> ResolveResourceString(std::string_view pArsc, uint32_t pResID) {
-  Result<ResourceTable> aTable = ResourceTable::ParseBorrowed(pArsc);
-  if (!aTable) return aTable.error();
-  return aTable->ResolveString(pResID);
 }
 
 Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::optional<std::string_view> pArsc,
@@ -250,14 +244,14 @@ Result<std::string> ReadApplicationLabel(std::string_view pManifest, std::option
   if (!*aLabel) return std::string();
   const BinaryXMLAttribute& aAttribute = **aLabel;
   switch (aAttribute.DataType) {
-    case res::kTypeReference:
-    case res::kTypeDynamicReference: {
+    case res::sTypeReference:
+    case res::sTypeDynamicReference: {
       if (!aTable) return std::string();
       Result<std::string> aResolved = aTable->ResolveString(aAttribute.Data);
       return aResolved ? *aResolved : std::string();
     }
-    case res::kTypeAttribute:
-    case res::kTypeDynamicAttribute:
+    case res::sTypeAttribute:
+    case res::sTypeDynamicAttribute:
       return std::string();  // needs a theme, which a package alone does not give
     default:
       return aAttribute.Text;

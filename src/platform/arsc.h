@@ -65,9 +65,6 @@ class ResourceTable {
   std::vector<TypeChunk> mTypes;
 };
 
-// Convenience for one lookup: parses pArsc and resolves pResID.
-Result<std::string> ResolveResourceString(std::string_view pArsc, uint32_t pResID);
-
 // The application label of an APK as shown with no locale or density
 // preference: a literal android:label as it is, a reference resolved in the
 // default configuration of the table (pArsc: resources.arsc, nullopt when the

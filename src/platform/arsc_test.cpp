@@ -102,8 +102,15 @@ std::string table(const std::vector<std::string>& pStrings, const std::string& p
   return MakeChunk(0x0002, h, testing::MakeStringPool(pStrings, {}) + pPackages);
 }
 
+// One lookup in a table parsed for it, as the label reader makes it.
+Result<std::string> resolveIn(std::string_view pTable, uint32_t pID) {
+  Result<ResourceTable> aTable = ResourceTable::ParseBorrowed(pTable);
+  if (!aTable) return aTable.error();
+  return aTable->ResolveString(pID);
+}
+
 std::string resolved(const std::string& pTable, uint32_t pID) {
-  Result<std::string> aValue = ResolveResourceString(pTable, pID);
+  Result<std::string> aValue = resolveIn(pTable, pID);
   return aValue.ok() ? *aValue : "ERROR " + aValue.error().text();
 }
 
@@ -270,7 +277,7 @@ TEST(ResourceTableFixtures, LabelWithoutDefaultIsEmpty) {
   Result<std::optional<BinaryXMLAttribute>> aLabel = FindApplicationLabel(aApk->Manifest);
   ASSERT_TRUE(aLabel.ok() && *aLabel);
   ASSERT_EQ((*aLabel)->DataType, 0x01);
-  Result<std::string> aValue = ResolveResourceString(*aApk->Arsc, (*aLabel)->Data);
+  Result<std::string> aValue = resolveIn(*aApk->Arsc, (*aLabel)->Data);
   ASSERT_FALSE(aValue.ok());
   EXPECT_NE(aValue.error().text().find("has no value in the default configuration"), std::string::npos);
 

@@ -98,9 +98,7 @@ std::optional<std::string> decode(std::string_view pText, bool pURL, bool pPadde
 }  // namespace
 
 std::string Base64Std(std::string_view pData) { return encode(pData, sStdAlphabet, true); }
-std::string Base64RawStd(std::string_view pData) { return encode(pData, sStdAlphabet, false); }
 std::string Base64RawURL(std::string_view pData) { return encode(pData, sURLAlphabet, false); }
-std::string Base64URL(std::string_view pData) { return encode(pData, sURLAlphabet, true); }
 
 std::optional<std::string> DecodeBase64Std(std::string_view pText, size_t* pBad) {
   return decode(pText, false, true, pBad);

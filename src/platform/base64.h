@@ -1,5 +1,5 @@
-// Base64 in the forms the service uses: standard with padding, standard
-// without, and URL-safe without padding (path segments, JOSE).
+// Base64 in the forms the service uses: standard with padding and URL-safe
+// without padding (path segments, JOSE).
 #pragma once
 
 #include <optional>
@@ -9,9 +9,7 @@
 namespace platform {
 
 std::string Base64Std(std::string_view pData);      // standard alphabet, padded
-std::string Base64RawStd(std::string_view pData);   // standard alphabet, no padding
 std::string Base64RawURL(std::string_view pData);   // URL-safe alphabet, no padding
-std::string Base64URL(std::string_view pData);      // URL-safe alphabet, padded
 
 // Strict decoders: nothing is skipped, padding must be exactly as the form says.
 // On failure the position of the first bad byte is given.

@@ -36,9 +36,7 @@ const Vector sVectors[] = {
 TEST(Base64, EncodesAndDecodesInAllForms) {
   for (const auto& v : sVectors) {
     EXPECT_EQ(Base64Std(v.data), v.std);
-    EXPECT_EQ(Base64RawStd(v.data), v.rawStd);
     EXPECT_EQ(Base64RawURL(v.data), v.rawURL);
-    EXPECT_EQ(Base64URL(v.data), v.url);
     EXPECT_EQ(DecodeBase64Std(v.std), v.data) << v.std;
     EXPECT_EQ(DecodeBase64RawURL(v.rawURL), v.data) << v.rawURL;
     for (const auto& aText : {v.std, v.rawStd, v.rawURL, v.url}) EXPECT_EQ(DecodeBase64Lenient(aText), v.data) << aText;

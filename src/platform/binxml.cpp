@@ -20,13 +20,13 @@ using res::Value;
 
 constexpr std::string_view sWhat = "invalid binary XML";
 constexpr std::string_view sAndroidNamespace = "http://schemas.android.com/apk/res/android";
-constexpr uint32_t kAttrLabel = 0x01010001;
+constexpr uint32_t sAttrLabel = 0x01010001;
 // Manifests nest a handful of levels; the cap keeps hostile input from
 // building stacks that later consumers of the text would have to unwind.
-constexpr size_t kMaxDepth = 4096;
-constexpr size_t kNodeHeaderSize = 16;
-constexpr size_t kAttrExtSize = 20;
-constexpr size_t kAttributeSize = 20;
+constexpr size_t sMaxDepth = 4096;
+constexpr size_t sNodeHeaderSize = 16;
+constexpr size_t sAttrExtSize = 20;
+constexpr size_t sAttributeSize = 20;
 
 Error fail(std::string_view pText) {
   std::string aText(sWhat);
@@ -98,7 +98,7 @@ class Walker {
   Error Run() {
     Result<Chunk> aRoot = res::ReadChunk(mData, 0, sWhat);
     if (!aRoot) return aRoot.error();
-    if (aRoot->Type != res::kXMLType) return fail("not a binary XML document");
+    if (aRoot->Type != res::sXMLType) return fail("not a binary XML document");
     std::string_view aBytes = aRoot->Bytes;
 
     // The string pool and resource map come first in practice; take the first
@@ -107,12 +107,12 @@ class Walker {
     for (size_t aOffset = aRoot->HeaderSize; aOffset < aBytes.size();) {
       Result<Chunk> aChunk = res::ReadChunk(aBytes, aOffset, sWhat);
       if (!aChunk) return aChunk.error();
-      if (aChunk->Type == res::kStringPoolType && !aHavePool) {
+      if (aChunk->Type == res::sStringPoolType && !aHavePool) {
         Result<StringPool> aPool = StringPool::Parse(*aChunk, sWhat);
         if (!aPool) return aPool.error();
         mPool = *aPool;
         aHavePool = true;
-      } else if (aChunk->Type == res::kXMLResourceMapType && mResourceMap.empty()) {
+      } else if (aChunk->Type == res::sXMLResourceMapType && mResourceMap.empty()) {
         mResourceMap = aChunk->Body();
       }
       aOffset += aChunk->Bytes.size();
@@ -122,8 +122,8 @@ class Walker {
     for (size_t aOffset = aRoot->HeaderSize; aOffset < aBytes.size() && !mSink.Done();) {
       Chunk aChunk = *res::ReadChunk(aBytes, aOffset, sWhat);
       aOffset += aChunk.Bytes.size();
-      if (aChunk.Type < res::kXMLStartNamespaceType || aChunk.Type > res::kXMLCDataType) continue;
-      if (aChunk.HeaderSize < kNodeHeaderSize) return fail("node header too short");
+      if (aChunk.Type < res::sXMLStartNamespaceType || aChunk.Type > res::sXMLCDataType) continue;
+      if (aChunk.HeaderSize < sNodeHeaderSize) return fail("node header too short");
       Error aError = node(aChunk);
       if (aError) return aError;
       if (mRootClosed) break;  // like Android, only the first root element counts
@@ -145,7 +145,7 @@ class Walker {
 
   // An optional string reference: none gives the empty string.
   Result<std::string> optionalString(uint32_t pIndex) {
-    if (pIndex == res::kNoIndex) return std::string();
+    if (pIndex == res::sNoIndex) return std::string();
     return string(pIndex);
   }
 
@@ -156,7 +156,7 @@ class Walker {
   Error node(const Chunk& pChunk) {
     std::string_view aExt = pChunk.Body();
     switch (pChunk.Type) {
-      case res::kXMLStartNamespaceType: {
+      case res::sXMLStartNamespaceType: {
         if (aExt.size() < 8) return fail("namespace node too short");
         Result<std::string> aPrefix = optionalString(*ReadU32(aExt, 0));
         if (!aPrefix) return aPrefix.error();
@@ -165,21 +165,21 @@ class Walker {
         mDeclared.push_back({std::move(*aPrefix), std::move(*aURI)});
         return {};
       }
-      case res::kXMLStartElementType:
+      case res::sXMLStartElementType:
         return startElement(aExt);
-      case res::kXMLEndElementType:
+      case res::sXMLEndElementType:
         if (mDepth > 0) {
           --mDepth;
           mSink.EndElement();
           if (mDepth == 0) mRootClosed = true;
         }
         return {};
-      case res::kXMLCDataType: {
+      case res::sXMLCDataType: {
         if (aExt.size() < 12) return fail("text node too short");
         if (mDepth == 0) return {};
         uint32_t aIndex = *ReadU32(aExt, 0);
         std::string aText;
-        if (aIndex != res::kNoIndex) {
+        if (aIndex != res::sNoIndex) {
           Result<std::string> aString = string(aIndex);
           if (!aString) return aString.error();
           aText = std::move(*aString);
@@ -195,8 +195,8 @@ class Walker {
   }
 
   Error startElement(std::string_view pExt) {
-    if (pExt.size() < kAttrExtSize) return fail("element node too short");
-    if (mDepth >= kMaxDepth) return fail("elements nested too deeply");
+    if (pExt.size() < sAttrExtSize) return fail("element node too short");
+    if (mDepth >= sMaxDepth) return fail("elements nested too deeply");
     Result<std::string> aNamespace = optionalString(*ReadU32(pExt, 0));
     if (!aNamespace) return aNamespace.error();
     Result<std::string> aName = string(*ReadU32(pExt, 4));
@@ -204,7 +204,7 @@ class Walker {
     size_t aStart = *ReadU16(pExt, 8);
     size_t aStride = *ReadU16(pExt, 10);
     size_t aCount = *ReadU16(pExt, 12);
-    if (aCount > 0 && aStride < kAttributeSize) return fail("attribute size too small");
+    if (aCount > 0 && aStride < sAttributeSize) return fail("attribute size too small");
     // As Android checks it: every attribute's full stride lies inside the node.
     if (aStart > pExt.size() || aCount * aStride > pExt.size() - aStart)
       return fail("attributes overrun their element");
@@ -238,12 +238,12 @@ class Walker {
   }
 
   Result<std::string> attributeText(const Value& pTyped, uint32_t pRaw) {
-    if (pTyped.DataType == res::kTypeString) {
+    if (pTyped.DataType == res::sTypeString) {
       Result<std::string> aText = string(pTyped.Data);
-      if (aText || pRaw == res::kNoIndex) return aText;
+      if (aText || pRaw == res::sNoIndex) return aText;
       return string(pRaw);
     }
-    if (pTyped.DataType == res::kTypeNull && pRaw != res::kNoIndex) return string(pRaw);
+    if (pTyped.DataType == res::sTypeNull && pRaw != res::sNoIndex) return string(pRaw);
     return res::FormatValue(pTyped);
   }
 
@@ -487,7 +487,7 @@ class LabelFinder : public Sink {
     mDone = true;
     for (const Attribute& aAttribute : pAttributes) {
       bool aMatch = aAttribute.ResID != 0
-                        ? aAttribute.ResID == kAttrLabel
+                        ? aAttribute.ResID == sAttrLabel
                         : aAttribute.Name == "label" && aAttribute.Namespace == sAndroidNamespace;
       if (aMatch) {
         mLabel = BinaryXMLAttribute{aAttribute.Typed.DataType, aAttribute.Typed.Data, aAttribute.Text};

@@ -16,16 +16,16 @@ using testing::MakeChunk;
 using testing::PutU16;
 using testing::PutU32;
 
-constexpr uint32_t kNone = 0xffffffff;
+constexpr uint32_t sNone = 0xffffffff;
 constexpr const char* sAndroidNS = "http://schemas.android.com/apk/res/android";
 
 // Builds binary XML documents node by node.
 class XMLDoc {
  public:
   struct Attr {
-    uint32_t Ns = kNone;
+    uint32_t Ns = sNone;
     uint32_t Name = 0;
-    uint32_t Raw = kNone;
+    uint32_t Raw = sNone;
     uint8_t Type = 0x03;
     uint32_t Data = 0;
   };
@@ -74,7 +74,7 @@ class XMLDoc {
   }
   void End() {
     std::string aExt;
-    PutU32(aExt, kNone);
+    PutU32(aExt, sNone);
     PutU32(aExt, 0);
     node(0x0103, aExt);
   }
@@ -92,7 +92,7 @@ class XMLDoc {
   void node(uint16_t pType, const std::string& pExt, size_t pExtraHeader = 0) {
     std::string aHeader;
     PutU32(aHeader, 1);
-    PutU32(aHeader, kNone);
+    PutU32(aHeader, sNone);
     aHeader.append(pExtraHeader, '\0');
     mNodes += MakeChunk(pType, aHeader, pExt);
   }
@@ -332,16 +332,16 @@ TEST(BinaryXML, NamespacesAndValueTypes) {
   uint32_t aDim = d.Str("size"), aEmpty = d.Str("");
   d.ResourceMap({0, 0, 0, 0x0101021b});
   d.StartNamespace(aPrefix, aURI);
-  d.Start(kNone, aRoot,
-          {{aURI, aCode, kNone, 0x10, 300},
-           {aURI, aDebug, kNone, 0x12, 0},
-           {aURI, aLabel, kNone, 0x01, 0x7f0a00b1},
-           {kNone, aColor, kNone, 0x1c, 0xff00ff00},
-           {kNone, aHex, kNone, 0x11, 0x30},
-           {kNone, aNeg, kNone, 0x10, 0xffffffff},
-           {kNone, aAttr, kNone, 0x02, 0x01010000},
-           {kNone, aDim, kNone, 0x05, 0x00001001},  // 16dip
-           {kNone, aEmpty, kNone, 0x12, 1}});
+  d.Start(sNone, aRoot,
+          {{aURI, aCode, sNone, 0x10, 300},
+           {aURI, aDebug, sNone, 0x12, 0},
+           {aURI, aLabel, sNone, 0x01, 0x7f0a00b1},
+           {sNone, aColor, sNone, 0x1c, 0xff00ff00},
+           {sNone, aHex, sNone, 0x11, 0x30},
+           {sNone, aNeg, sNone, 0x10, 0xffffffff},
+           {sNone, aAttr, sNone, 0x02, 0x01010000},
+           {sNone, aDim, sNone, 0x05, 0x00001001},  // 16dip
+           {sNone, aEmpty, sNone, 0x12, 1}});
   d.End();
   pugi::xml_document aDoc;
   ASSERT_TRUE(parses(render(d.Build()), aDoc));
@@ -365,8 +365,8 @@ TEST(BinaryXML, UndeclaredOrClashingNamespacesStayWellFormed) {
   d.StartNamespace(aP, aU1);
   d.StartNamespace(aP, aU2);      // same prefix twice on one element
   d.StartNamespace(aXmlns, aU2);  // a reserved prefix
-  d.Start(kNone, aRoot, {{aU1, aA, kNone, 0x10, 1}, {aU2, aA, kNone, 0x10, 2}});
-  d.Start(kNone, aChild, {{d.Str("urn:never-declared"), aA, kNone, 0x10, 3}});
+  d.Start(sNone, aRoot, {{aU1, aA, sNone, 0x10, 1}, {aU2, aA, sNone, 0x10, 2}});
+  d.Start(sNone, aChild, {{d.Str("urn:never-declared"), aA, sNone, 0x10, 3}});
   d.End();
   d.End();
   std::string aText = render(d.Build());
@@ -400,7 +400,7 @@ TEST(BinaryXML, TextIsEscapedAndSanitized) {
   uint32_t aValue = d.Str(std::string("a\x01\"<&>\t\n\r\xff\xc3z", 12));
   uint32_t aCData = d.Str("x < y && ]]> \xed\xa0\x80");  // markup and a lone surrogate half
   uint32_t aCesu = d.Str("\xed\xa0\xbd\xed\xb8\x80");  // U+1F600 written as two halves
-  d.Start(kNone, aRoot, {{kNone, aA, kNone, 0x03, aValue}, {kNone, aA, kNone, 0x10, 9}, {kNone, aB, kNone, 0x03, aCesu}});
+  d.Start(sNone, aRoot, {{sNone, aA, sNone, 0x03, aValue}, {sNone, aA, sNone, 0x10, 9}, {sNone, aB, sNone, 0x03, aCesu}});
   d.Text(aCData);
   d.End();
   pugi::xml_document aDoc;
@@ -418,7 +418,7 @@ TEST(BinaryXML, UTF16Strings) {
   uint32_t aRoot = d.Str("r"), aA = d.Str("a"), aB = d.Str("b");
   uint32_t aPair = d.Str16(u"\u00e9\U0001F600");
   uint32_t aLone = d.Str16(std::u16string{u'x', char16_t(0xdc00), u'y', char16_t(0xd800)});
-  d.Start(kNone, aRoot, {{kNone, aA, kNone, 0x03, aPair}, {kNone, aB, kNone, 0x03, aLone}});
+  d.Start(sNone, aRoot, {{sNone, aA, sNone, 0x03, aPair}, {sNone, aB, sNone, 0x03, aLone}});
   d.End();
   pugi::xml_document aDoc;
   ASSERT_TRUE(parses(render(d.Build()), aDoc));
@@ -431,14 +431,14 @@ TEST(BinaryXML, LenientStructure) {
   uint32_t aRoot = d.Str("manifest"), aPkg = d.Str("package"), aName = d.Str("com.example"), aOther = d.Str("other");
   d.Raw(MakeChunk(0x0777, "\x01\x02\x03\x04", "unknown"));  // unknown chunks are skipped
   std::string aExt;
-  PutU32(aExt, kNone);
+  PutU32(aExt, sNone);
   PutU32(aExt, aRoot);
   PutU16(aExt, 24);  // attributes start after 4 unknown extension bytes
   PutU16(aExt, 24);  // and are 4 bytes larger than known
   PutU16(aExt, 1);
   aExt.append(6, '\0');
   aExt.append(4, '\0');
-  PutU32(aExt, kNone);
+  PutU32(aExt, sNone);
   PutU32(aExt, aPkg);
   PutU32(aExt, aName);
   PutU16(aExt, 8);
@@ -447,14 +447,14 @@ TEST(BinaryXML, LenientStructure) {
   PutU32(aExt, aName);
   aExt.append(4, '\0');
   d.node(0x0102, aExt, 8);  // node header 8 bytes larger than known
-  d.Start(kNone, aOther);
+  d.Start(sNone, aOther);
   // Elements left open are closed; a second root is ignored.
   XMLDoc aTwoRoots;
   uint32_t aR = aTwoRoots.Str("first"), aS = aTwoRoots.Str("second");
-  aTwoRoots.Start(kNone, aR);
+  aTwoRoots.Start(sNone, aR);
   aTwoRoots.End();
   aTwoRoots.End();  // one end too many
-  aTwoRoots.Start(kNone, aS);
+  aTwoRoots.Start(sNone, aS);
   aTwoRoots.End();
 
   pugi::xml_document aDoc;
@@ -485,8 +485,8 @@ TEST(BinaryXML, LabelFoundByResourceIDOrName) {
     uint32_t aName = d.Str(c.Name), aURI = d.Str(sAndroidNS), aManifest = d.Str("manifest");
     uint32_t aApp = d.Str("application"), aText = d.Str("App");
     if (c.Map) d.ResourceMap({c.ID});
-    d.Start(kNone, aManifest);
-    d.Start(kNone, aApp, {{aURI, aName, aText, 0x03, aText}});
+    d.Start(sNone, aManifest);
+    d.Start(sNone, aApp, {{aURI, aName, aText, 0x03, aText}});
     d.End();
     d.End();
     Result<std::optional<BinaryXMLAttribute>> aLabel = FindApplicationLabel(d.Build());
@@ -499,9 +499,9 @@ TEST(BinaryXML, LabelFoundByResourceIDOrName) {
   // <application> deeper than the root's child is not the application.
   XMLDoc d;
   uint32_t aName = d.Str("label"), aURI = d.Str(sAndroidNS), aManifest = d.Str("manifest"), aApp = d.Str("application");
-  d.Start(kNone, aManifest);
-  d.Start(kNone, d.Str("x"));
-  d.Start(kNone, aApp, {{aURI, aName, kNone, 0x10, 1}});
+  d.Start(sNone, aManifest);
+  d.Start(sNone, d.Str("x"));
+  d.Start(sNone, aApp, {{aURI, aName, sNone, 0x10, 1}});
   Result<std::optional<BinaryXMLAttribute>> aLabel = FindApplicationLabel(d.Build());
   ASSERT_TRUE(aLabel.ok());
   EXPECT_FALSE(*aLabel);
@@ -510,7 +510,7 @@ TEST(BinaryXML, LabelFoundByResourceIDOrName) {
 TEST(BinaryXML, HostileInputsFail) {
   auto aBase = [] {
     XMLDoc d;
-    d.Start(kNone, d.Str("r"));
+    d.Start(sNone, d.Str("r"));
     d.End();
     return d.Build();
   };
@@ -537,7 +537,7 @@ TEST(BinaryXML, HostileInputsFail) {
   aCases.push_back({"no string pool", MakeChunk(0x0003, "", "")});
   {
     XMLDoc d;
-    d.Start(kNone, 5);  // name index past the pool
+    d.Start(sNone, 5);  // name index past the pool
     aCases.push_back({"string index out of range", d.Build()});
   }
   {
@@ -548,7 +548,7 @@ TEST(BinaryXML, HostileInputsFail) {
   {
     XMLDoc d;
     std::string aExt;
-    PutU32(aExt, kNone);
+    PutU32(aExt, sNone);
     PutU32(aExt, d.Str("r"));
     PutU16(aExt, 20);
     PutU16(aExt, 20);
@@ -560,7 +560,7 @@ TEST(BinaryXML, HostileInputsFail) {
   {
     XMLDoc d;
     std::string aExt;
-    PutU32(aExt, kNone);
+    PutU32(aExt, sNone);
     PutU32(aExt, d.Str("r"));
     PutU16(aExt, 20);
     PutU16(aExt, 0);  // zero stride: one attribute read 65535 times
@@ -572,7 +572,7 @@ TEST(BinaryXML, HostileInputsFail) {
   {
     XMLDoc d;
     uint32_t r = d.Str("r");
-    for (int i = 0; i < 5000; ++i) d.Start(kNone, r);
+    for (int i = 0; i < 5000; ++i) d.Start(sNone, r);
     aCases.push_back({"nested too deeply", d.Build()});
   }
   {
@@ -581,8 +581,8 @@ TEST(BinaryXML, HostileInputsFail) {
     XMLDoc d(true);
     uint32_t aBig = d.Str(std::string(60000, '&'));
     std::vector<XMLDoc::Attr> aAttrs;
-    for (uint32_t i = 0; i < 3000; ++i) aAttrs.push_back({kNone, d.Str("a" + std::to_string(i)), kNone, 0x03, aBig});
-    d.Start(kNone, d.Str("r"), aAttrs);
+    for (uint32_t i = 0; i < 3000; ++i) aAttrs.push_back({sNone, d.Str("a" + std::to_string(i)), sNone, 0x03, aBig});
+    d.Start(sNone, d.Str("r"), aAttrs);
     aCases.push_back({"amplification", d.Build()});
   }
   for (const Case& c : aCases) {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/base64.h"
+#include "platform/temp_dir_testing.h"
 
 namespace platform {
 namespace {
@@ -194,9 +195,8 @@ TEST(SignHS256, MatchesKnownVectors) {
 class JWETest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char aTemplate[] = "/tmp/jose_test.XXXXXX";
-    ASSERT_NE(mkdtemp(aTemplate), nullptr);
-    sDir = aTemplate;
+    sTemp = new testing::TempDir("jose_test");
+    sDir = sTemp->Path().string();
     std::string aCommand = "openssl genrsa -out " + sDir + "/key.pem 2048 2>/dev/null && openssl rsa -in " + sDir +
                            "/key.pem -RSAPublicKey_out -outform DER -out " + sDir + "/pub.der 2>/dev/null";
     ASSERT_EQ(std::system(aCommand.c_str()), 0) << aCommand;
@@ -210,7 +210,8 @@ class JWETest : public ::testing::Test {
   static void TearDownTestSuite() {
     EVP_PKEY_free(sPrivate);
     sPrivate = nullptr;
-    std::system(("rm -rf " + sDir).c_str());
+    delete sTemp;
+    sTemp = nullptr;
   }
 
   static std::optional<std::string> rsaOAEPDecrypt(const std::string& pData) {
@@ -236,6 +237,7 @@ class JWETest : public ::testing::Test {
                       pStatus);
   }
 
+  static inline testing::TempDir* sTemp = nullptr;
   static inline std::string sDir;
   static inline std::string sPublicDER;
   static inline EVP_PKEY* sPrivate = nullptr;

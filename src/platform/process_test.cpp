@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "platform/temp_dir_testing.h"
+
 namespace platform {
 namespace {
 
@@ -50,8 +52,7 @@ TEST(RunCapturingOutput, FailuresAreNamed) {
 }
 
 TEST(StartDetached, DoesNotWaitPassesArgumentsAsTheyAreAndLeavesNoChild) {
-  auto aDir = std::filesystem::temp_directory_path() / ("tolvane-detached-" + std::to_string(getpid()));
-  std::filesystem::create_directories(aDir);
+  testing::TempDir aDir("tolvane-detached");
   auto aFile = aDir / "args";
   auto aGate = aDir / "gate";
   ASSERT_EQ(mkfifo(aGate.c_str(), 0600), 0);
@@ -80,7 +81,6 @@ TEST(StartDetached, DoesNotWaitPassesArgumentsAsTheyAreAndLeavesNoChild) {
     aText = aBuf.str();
   }
   EXPECT_EQ(aText, "[a b]\n[]\n[*]\n[$HOME]\n");
-  std::filesystem::remove_all(aDir);
 }
 
 TEST(StartDetached, AProgramThatCannotStartIsAnError) {

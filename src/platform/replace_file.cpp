@@ -133,17 +133,12 @@ std::string folderOf(const std::string& pPath) {
   return aSlash == 0 ? "/" : pPath.substr(0, aSlash);
 }
 
-std::string leafOf(const std::string& pPath) {
-  auto aSlash = pPath.rfind('/');
-  return aSlash == std::string::npos ? pPath : pPath.substr(aSlash + 1);
-}
-
 // A fresh name beside pTarget: ".<name>.tmp<pid>-<n>".
 std::string temporaryName(const std::string& pTarget) {
   static std::atomic<unsigned> sCounter{0};
   std::string aDir = folderOf(pTarget);
   if (aDir != "/") aDir += '/';
-  return aDir + "." + leafOf(pTarget) + ".tmp" + std::to_string(::getpid()) + "-" +
+  return aDir + "." + PathLeaf(pTarget) + ".tmp" + std::to_string(::getpid()) + "-" +
          std::to_string(sCounter.fetch_add(1));
 }
 
@@ -250,7 +245,7 @@ Result<ReplacementFolder> ReplacementFolder::Open(const std::string& pPath) {
     f.mSlot = -1;
     if (e != EEXIST || aTry + 1 >= sTries) return Fail(PathErrorText("mkdir", pPath, e));
   }
-  f.mBuild = f.mHolder + "/" + leafOf(f.mTarget);
+  f.mBuild = f.mHolder + "/" + PathLeaf(f.mTarget);
   return f;
 }
 

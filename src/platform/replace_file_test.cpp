@@ -11,6 +11,7 @@
 #include <set>
 
 #include "platform/system.h"
+#include "platform/temp_dir_testing.h"
 
 namespace {
 
@@ -19,21 +20,18 @@ namespace fs = std::filesystem;
 class ReplaceFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    mDir = fs::temp_directory_path() / ("replace_file_test_" + std::to_string(::getpid()) + "_" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(mDir);
-    fs::create_directories(mDir);
+    mDir = mTemp.Path();
     mOldMask = ::umask(022);
   }
   void TearDown() override {
     ::umask(mOldMask);
-    fs::remove_all(mDir);
   }
   std::set<std::string> names(const fs::path& pDir) const {
     std::set<std::string> aOut;
     for (const auto& e : fs::directory_iterator(pDir)) aOut.insert(e.path().filename().string());
     return aOut;
   }
+  platform::testing::TempDir mTemp{"replace_file_test"};
   fs::path mDir;
   mode_t mOldMask = 0;
 };

@@ -11,7 +11,7 @@ namespace platform::res {
 
 namespace {
 
-constexpr uint32_t kUTF8Flag = 0x100;
+constexpr uint32_t sUTF8Flag = 0x100;
 
 std::string fail(std::string_view pWhat, std::string_view pText) {
   std::string aText(pWhat);
@@ -161,7 +161,7 @@ Result<StringPool> StringPool::Parse(const Chunk& pChunk, std::string_view pWhat
   aPool.mCount = *ReadU32(aBytes, 8);
   uint32_t aFlags = *ReadU32(aBytes, 16);
   uint32_t aStringsStart = *ReadU32(aBytes, 20);
-  aPool.mUTF8 = (aFlags & kUTF8Flag) != 0;
+  aPool.mUTF8 = (aFlags & sUTF8Flag) != 0;
   aPool.mOffsetsAt = pChunk.HeaderSize;
   aPool.mStringsAt = aStringsStart;
   // 64-bit arithmetic: a count near 2^32 must not wrap.
@@ -219,49 +219,49 @@ std::optional<Value> ReadValue(std::string_view pData, size_t pOffset) {
 }
 
 bool IsReference(const Value& pValue) {
-  return pValue.DataType == kTypeReference || pValue.DataType == kTypeDynamicReference;
+  return pValue.DataType == sTypeReference || pValue.DataType == sTypeDynamicReference;
 }
 
 std::string FormatValue(const Value& pValue) {
   uint32_t aData = pValue.Data;
   switch (pValue.DataType) {
-    case kTypeNull:
+    case sTypeNull:
       return "";
-    case kTypeReference:
-    case kTypeDynamicReference:
+    case sTypeReference:
+    case sTypeDynamicReference:
       return hex("@0x%08x", aData);
-    case kTypeAttribute:
-    case kTypeDynamicAttribute:
+    case sTypeAttribute:
+    case sTypeDynamicAttribute:
       return hex("?0x%08x", aData);
-    case kTypeFloat: {
+    case sTypeFloat: {
       float aFloat;
       std::memcpy(&aFloat, &aData, sizeof aFloat);
       return formatNumber(aFloat);
     }
-    case kTypeDimension: {
+    case sTypeDimension: {
       static constexpr const char* sUnits[] = {"px", "dip", "sp", "pt", "in", "mm"};
       uint32_t aUnit = aData & 0xf;
       return formatNumber(complexToFloat(aData)) + (aUnit < 6 ? sUnits[aUnit] : "");
     }
-    case kTypeFraction:
+    case sTypeFraction:
       return formatNumber(complexToFloat(aData) * 100) + ((aData & 0xf) == 1 ? "%p" : "%");
-    case kTypeIntHex:
+    case sTypeIntHex:
       return hex("0x%08x", aData);
-    case kTypeIntBoolean:
+    case sTypeIntBoolean:
       return aData != 0 ? "true" : "false";
-    case kTypeIntColorARGB8:
+    case sTypeIntColorARGB8:
       return hex("#%08x", aData);
-    case kTypeIntColorRGB8:
+    case sTypeIntColorRGB8:
       return hex("#%06x", aData & 0xffffff);
-    case kTypeIntColorARGB4:
+    case sTypeIntColorARGB4:
       return hex("#%04x", ((aData >> 16) & 0xf000) | ((aData >> 12) & 0x0f00) | ((aData >> 8) & 0x00f0) |
                               ((aData >> 4) & 0x000f));
-    case kTypeIntColorRGB4:
+    case sTypeIntColorRGB4:
       return hex("#%03x", ((aData >> 12) & 0x0f00) | ((aData >> 8) & 0x00f0) | ((aData >> 4) & 0x000f));
     default:
       break;
   }
-  if (pValue.DataType >= kTypeIntDec && pValue.DataType <= kTypeIntColorRGB4)
+  if (pValue.DataType >= sTypeIntDec && pValue.DataType <= sTypeIntColorRGB4)
     return std::to_string(static_cast<int32_t>(aData));
   char aBuf[48];
   std::snprintf(aBuf, sizeof aBuf, "(type 0x%02x)0x%08x", pValue.DataType, aData);

@@ -15,38 +15,38 @@
 namespace platform::res {
 
 // Chunk types.
-inline constexpr uint16_t kStringPoolType = 0x0001;
-inline constexpr uint16_t kTableType = 0x0002;
-inline constexpr uint16_t kXMLType = 0x0003;
-inline constexpr uint16_t kXMLStartNamespaceType = 0x0100;
-inline constexpr uint16_t kXMLEndNamespaceType = 0x0101;
-inline constexpr uint16_t kXMLStartElementType = 0x0102;
-inline constexpr uint16_t kXMLEndElementType = 0x0103;
-inline constexpr uint16_t kXMLCDataType = 0x0104;
-inline constexpr uint16_t kXMLResourceMapType = 0x0180;
-inline constexpr uint16_t kTablePackageType = 0x0200;
-inline constexpr uint16_t kTableTypeType = 0x0201;
-inline constexpr uint16_t kTableTypeSpecType = 0x0202;
+inline constexpr uint16_t sStringPoolType = 0x0001;
+inline constexpr uint16_t sTableType = 0x0002;
+inline constexpr uint16_t sXMLType = 0x0003;
+inline constexpr uint16_t sXMLStartNamespaceType = 0x0100;
+inline constexpr uint16_t sXMLEndNamespaceType = 0x0101;
+inline constexpr uint16_t sXMLStartElementType = 0x0102;
+inline constexpr uint16_t sXMLEndElementType = 0x0103;
+inline constexpr uint16_t sXMLCDataType = 0x0104;
+inline constexpr uint16_t sXMLResourceMapType = 0x0180;
+inline constexpr uint16_t sTablePackageType = 0x0200;
+inline constexpr uint16_t sTableTypeType = 0x0201;
+inline constexpr uint16_t sTableTypeSpecType = 0x0202;
 
 // Typed value kinds.
-inline constexpr uint8_t kTypeNull = 0x00;
-inline constexpr uint8_t kTypeReference = 0x01;
-inline constexpr uint8_t kTypeAttribute = 0x02;
-inline constexpr uint8_t kTypeString = 0x03;
-inline constexpr uint8_t kTypeFloat = 0x04;
-inline constexpr uint8_t kTypeDimension = 0x05;
-inline constexpr uint8_t kTypeFraction = 0x06;
-inline constexpr uint8_t kTypeDynamicReference = 0x07;
-inline constexpr uint8_t kTypeDynamicAttribute = 0x08;
-inline constexpr uint8_t kTypeIntDec = 0x10;
-inline constexpr uint8_t kTypeIntHex = 0x11;
-inline constexpr uint8_t kTypeIntBoolean = 0x12;
-inline constexpr uint8_t kTypeIntColorARGB8 = 0x1c;
-inline constexpr uint8_t kTypeIntColorRGB8 = 0x1d;
-inline constexpr uint8_t kTypeIntColorARGB4 = 0x1e;
-inline constexpr uint8_t kTypeIntColorRGB4 = 0x1f;
+inline constexpr uint8_t sTypeNull = 0x00;
+inline constexpr uint8_t sTypeReference = 0x01;
+inline constexpr uint8_t sTypeAttribute = 0x02;
+inline constexpr uint8_t sTypeString = 0x03;
+inline constexpr uint8_t sTypeFloat = 0x04;
+inline constexpr uint8_t sTypeDimension = 0x05;
+inline constexpr uint8_t sTypeFraction = 0x06;
+inline constexpr uint8_t sTypeDynamicReference = 0x07;
+inline constexpr uint8_t sTypeDynamicAttribute = 0x08;
+inline constexpr uint8_t sTypeIntDec = 0x10;
+inline constexpr uint8_t sTypeIntHex = 0x11;
+inline constexpr uint8_t sTypeIntBoolean = 0x12;
+inline constexpr uint8_t sTypeIntColorARGB8 = 0x1c;
+inline constexpr uint8_t sTypeIntColorRGB8 = 0x1d;
+inline constexpr uint8_t sTypeIntColorARGB4 = 0x1e;
+inline constexpr uint8_t sTypeIntColorRGB4 = 0x1f;
 
-inline constexpr uint32_t kNoIndex = 0xffffffffu;
+inline constexpr uint32_t sNoIndex = 0xffffffffu;
 
 std::optional<uint8_t> ReadU8(std::string_view pData, size_t pOffset);
 std::optional<uint16_t> ReadU16(std::string_view pData, size_t pOffset);
@@ -96,7 +96,7 @@ class StringPool {
 };
 
 struct Value {
-  uint8_t DataType = kTypeNull;
+  uint8_t DataType = sTypeNull;
   uint32_t Data = 0;
 };
 

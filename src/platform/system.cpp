@@ -188,6 +188,11 @@ Result<std::string> ReadRegularFile(const std::string& pPath, size_t pLimit) {
   return readToEnd(aFd, pPath, pLimit, size_t(aSt.st_size));
 }
 
+std::string PathLeaf(const std::string& pPath) {
+  size_t aSlash = pPath.find_last_of("/\\");
+  return aSlash == std::string::npos ? pPath : pPath.substr(aSlash + 1);
+}
+
 std::string ResolveLinkTarget(const std::string& pPath) {
   char aResolved[PATH_MAX];
   struct stat aLinkSt {};

@@ -40,6 +40,9 @@ Result<std::string> ReadWholeFile(const std::string& pPath);
 // "read <path>: not a regular file", "read <path>: larger than <n> MiB".
 Result<std::string> ReadRegularFile(const std::string& pPath, size_t pLimit);
 
+// A path's last element: what follows its last slash or backslash.
+std::string PathLeaf(const std::string& pPath);
+
 // The file a path names: the target of a symbolic link at pPath (also when
 // the link dangles), else pPath itself.
 std::string ResolveLinkTarget(const std::string& pPath);

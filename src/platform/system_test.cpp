@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/temp_dir_testing.h"
+
 namespace platform {
 namespace {
 
@@ -27,8 +29,7 @@ TEST(ParseRFC3339, FormsAndRefusals) {
 // A secret written over a file that others could read is private afterwards;
 // an ordinary write keeps the old bits.
 TEST(WriteFileAtomic, PrivateWritesTightenTheMode) {
-  auto aDir = std::filesystem::temp_directory_path() / ("tolvane-sys-" + std::to_string(getpid()));
-  std::filesystem::create_directories(aDir);
+  testing::TempDir aDir("tolvane-sys");
   std::string aPath = aDir / "key.jwk";
   std::ofstream(aPath) << "old";
   chmod(aPath.c_str(), 0644);
@@ -40,7 +41,6 @@ TEST(WriteFileAtomic, PrivateWritesTightenTheMode) {
   stat(aPath.c_str(), &aSt);
   EXPECT_EQ(aSt.st_mode & 0777, 0600u);
   EXPECT_EQ(*ReadWholeFile(aPath), "secret");
-  std::filesystem::remove_all(aDir);
 }
 
 }  // namespace

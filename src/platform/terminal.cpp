@@ -63,8 +63,6 @@ int readByte(char* pByte) {
 
 }  // namespace
 
-bool StdinIsTerminal() { return isatty(STDIN_FILENO) == 1; }
-
 Result<std::string> ReadPassword() {
   if (tcgetattr(STDIN_FILENO, &gSavedTermios) != 0) return Fail("standard input is not a terminal");
   gQuietTermios = gSavedTermios;

@@ -8,8 +8,6 @@
 
 namespace platform {
 
-bool StdinIsTerminal();
-
 // One line from a terminal on standard input, echo switched off while it is
 // typed. The line end is not part of the result. Fails when standard input is
 // not a terminal or ends before a line feed. The terminal settings are put

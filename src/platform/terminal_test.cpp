@@ -77,7 +77,6 @@ TEST_F(StdinTest, ReadLineReportsReadErrors) {
 
 TEST_F(StdinTest, ReadPasswordFailsWithoutTerminal) {
   feed("password\n");
-  EXPECT_FALSE(StdinIsTerminal());
   EXPECT_FALSE(ReadPassword().ok());
   // Nothing was consumed from the pipe.
   auto aLine = ReadLine();

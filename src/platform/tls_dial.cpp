@@ -153,7 +153,6 @@ static int64_t unixTime(const ASN1_TIME* pTime) {
   return (int64_t)timegm(&aTm);
 }
 
-int64_t Certificate::NotBefore() const { return unixTime(X509_get0_notBefore(mCert.get())); }
 int64_t Certificate::NotAfter() const { return unixTime(X509_get0_notAfter(mCert.get())); }
 
 std::string Certificate::KeyType() const {
@@ -164,15 +163,6 @@ std::string Certificate::KeyType() const {
   }
   const char* aName = EVP_PKEY_get0_type_name(aKey);
   return aName ? aName : "";
-}
-
-int Certificate::KeyBits() const {
-  EVP_PKEY* aKey = X509_get0_pubkey(mCert.get());
-  if (!aKey) {
-    ERR_clear_error();
-    return 0;
-  }
-  return EVP_PKEY_get_bits(aKey);
 }
 
 std::string Certificate::DER() const {

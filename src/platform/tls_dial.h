@@ -36,11 +36,9 @@ class Certificate {
   Result<std::string> PublicKeyDER() const;
   // Distinguished name in RFC 2253 string form.
   std::string Subject() const;
-  int64_t NotBefore() const;  // Unix seconds
   int64_t NotAfter() const;   // Unix seconds
-  // "RSA", "EC", "ED25519", ... and the key size in bits (0 when unknown).
+  // "RSA", "EC", "ED25519", ...
   std::string KeyType() const;
-  int KeyBits() const;
   std::string DER() const;
 
  private:

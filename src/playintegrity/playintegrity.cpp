@@ -15,7 +15,6 @@ namespace {
 using common::Fail;
 using common::Println;
 
-constexpr const char* sProductionWarning = "WARNING: this will have an immediate impact on your apps in production";
 
 const common::RecordAccess& access() {
   static const common::RecordAccess sAccess = [] {
@@ -31,18 +30,7 @@ const common::RecordAccess& access() {
 }
 
 Result<std::string> encode(const SetPIInfo& pInfo) {
-  try {
-    return common::EncodeJSON(ToJSON(pInfo));
-  } catch (const nlohmann::json::exception&) {
-    return Fail("cannot marshal Play Integrity information");
-  }
-}
-
-bool canChange(const common::ManagementToken& pToken) { return pToken.IsAdmin || pToken.IsDelegate; }
-
-std::string lastElement(const std::string& pPath) {
-  size_t aSlash = pPath.find_last_of("/\\");
-  return aSlash == std::string::npos ? pPath : pPath.substr(aSlash + 1);
+  return common::Marshal(ToJSON(pInfo), "Play Integrity information", nlohmann::json::error_handler_t::replace);
 }
 
 // The parser's message without its "[json.exception...]" tag and without
@@ -82,8 +70,8 @@ struct Setter {
 
 Error runSetter(const common::ManagementToken& pToken, const Setter& pSetter,
                 const std::function<void(SetPIInfo&)>& pChange) {
-  if (!canChange(pToken)) return Fail("update requires an admin or delegate role");
-  if (auto e = common::Confirm(&pToken, {sProductionWarning}, pSetter.aborted)) return e;
+  if (!pToken.CanChange()) return Fail("update requires an admin or delegate role");
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("this")}, pSetter.aborted)) return e;
   if (auto e = update(pToken, true, pChange)) return e;
   Println(pSetter.done);
   return {};
@@ -98,7 +86,7 @@ std::string joinVerdicts(const std::vector<std::string>& pList) {
 }  // namespace
 
 Result<CredentialsFile> ReadCredentialsFile(const std::string& pPath) {
-  std::string aName = lastElement(pPath);
+  std::string aName = platform::PathLeaf(pPath);
   size_t aDot = aName.rfind('.');
   if (aDot == std::string::npos || aName.substr(aDot) != ".json")
     return Fail("filename " + pPath + " not in expected format");
@@ -131,10 +119,10 @@ Error setPlayIntegrityInfo(const common::ManagementToken& pToken, const SetPIInf
 }
 
 Error AddCredentials(const common::ManagementToken& pToken, const std::string& pPath) {
-  if (!canChange(pToken)) return Fail("adding requires an admin or delegate role");
+  if (!pToken.CanChange()) return Fail("adding requires an admin or delegate role");
   auto aFile = ReadCredentialsFile(pPath);
   if (!aFile) return aFile.error();
-  if (auto e = common::Confirm(&pToken, {sProductionWarning}, "adding Play Integrity API access credentials aborted"))
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("this")}, "adding Play Integrity API access credentials aborted"))
     return e;
   if (auto e = update(pToken, false, [&](SetPIInfo& a) {
         a.KeyID = aFile->Credentials.PrivateKeyID;
@@ -146,8 +134,8 @@ Error AddCredentials(const common::ManagementToken& pToken, const std::string& p
 }
 
 Error Remove(const common::ManagementToken& pToken) {
-  if (!canChange(pToken)) return Fail("removing requires an admin or delegate role");
-  if (auto e = common::Confirm(&pToken, {sProductionWarning}, "removing Play Integrity aborted")) return e;
+  if (!pToken.CanChange()) return Fail("removing requires an admin or delegate role");
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("this")}, "removing Play Integrity aborted")) return e;
   if (auto e = setPlayIntegrityInfo(pToken, SetPIInfo{})) return e;
   Println("Play Integrity disabled");
   return {};

@@ -65,8 +65,8 @@ constexpr auto Members(const SetPIInfo*) {
       "Play Integrity information", Field("KeyID", &SetPIInfo::KeyID),
       Field("CredentialsB64", &SetPIInfo::CredentialsB64),
       Field("CloudProjectNumber", &SetPIInfo::CloudProjectNumber), Field("CheckAppCert", &SetPIInfo::CheckAppCert),
-      Field("RequireVerdictsAppIntegrity", &SetPIInfo::RequireVerdictsAppIntegrity, common::kNullWhenEmpty),
-      Field("RequireVerdictsDeviceIntegrity", &SetPIInfo::RequireVerdictsDeviceIntegrity, common::kNullWhenEmpty),
+      Field("RequireVerdictsAppIntegrity", &SetPIInfo::RequireVerdictsAppIntegrity, common::sNullWhenEmpty),
+      Field("RequireVerdictsDeviceIntegrity", &SetPIInfo::RequireVerdictsDeviceIntegrity, common::sNullWhenEmpty),
       Field("RateLimit", &SetPIInfo::RateLimit), Field("RecheckPeriod", &SetPIInfo::RecheckPeriod));
 }
 

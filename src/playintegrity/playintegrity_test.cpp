@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/temp_dir_testing.h"
+
 namespace playintegrity {
 namespace {
 
@@ -58,17 +60,9 @@ TEST(Records, EmptyListsAreSentAsNull) {
 
 class CredentialsFiles : public ::testing::Test {
  protected:
-  void SetUp() override {
-    mDir = fs::temp_directory_path() / ("tolvane-creds-" + std::to_string(getpid()));
-    fs::create_directories(mDir);
-  }
-  void TearDown() override { fs::remove_all(mDir); }
-  std::string write(const std::string& pName, const std::string& pData) {
-    std::string aPath = (mDir / pName).string();
-    std::ofstream(aPath, std::ios::binary) << pData;
-    return aPath;
-  }
-  fs::path mDir;
+  std::string write(const std::string& pName, const std::string& pData) { return mTemp.Write(pName, pData); }
+  platform::testing::TempDir mTemp{"tolvane-creds"};
+  const fs::path& mDir = mTemp.Path();
 };
 
 TEST_F(CredentialsFiles, Checks) {

@@ -14,8 +14,6 @@ namespace policy {
 namespace {
 
 const std::string sSecurityRecord = "security policy";
-const std::string sUpdateWarning =
-    "WARNING: updating the security policy will have an immediate impact on your apps in production";
 const std::string sAllAnnotationWarning =
     "WARNING: we strongly recommend that you do not use the \"all\" annotation policy for the whole account. Consider setting for an individual device or using the \"ARC\" feature instead.";
 
@@ -48,7 +46,7 @@ Error putSetting(const common::ManagementToken& pToken, const std::string& pSubj
                  const std::string& pBody, const std::string& pSuccess, bool pWarnAccount) {
   if (!pToken.IsAdmin) return common::Fail("setting " + pSubject + " requires an admin role");
   if (auto e = common::Confirm(pWarnAccount ? &pToken : nullptr,
-                               {"WARNING: updating the " + pSubject + " will have an immediate impact on your apps in production"},
+                               {common::ImpactWarning("updating the " + pSubject)},
                                pSubject + " update aborted"))
     return e;
   auto r = common::DoHTTPRequest(pToken, "PUT", pPath, pBody);
@@ -133,7 +131,7 @@ Error SetSecurityPolicy(const common::ManagementToken& pToken, const std::vector
   if (!pToken.IsAdmin) return common::Fail("setting policy requires an admin role");
   if (pItems.size() != 3) return common::Fail("internal error: security policy needs three items");
   if (pItems[2] == "all") common::Println(sAllAnnotationWarning);
-  if (auto e = common::Confirm(&pToken, {sUpdateWarning}, "security policy update aborted")) return e;
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("updating the security policy")}, "security policy update aborted")) return e;
   auto r = common::DoHTTPRequest(pToken, "PUT", "/security/",
                                  EncodeNewSecurityPolicy(pItems[0], pItems[1], pItems[2], nullptr));
   if (auto e = common::CheckReply(r, "setting security policy")) return e;
@@ -150,7 +148,7 @@ Error SetCustomPolicy(const common::ManagementToken& pToken, const std::string& 
     if (it == aPolicy->PublicFlags.end()) return common::Fail("flag " + pFlagName + " is not known");
     if (it->second.IsReject == pIsReject) return common::Fail("flag " + pFlagName + " is already set to specified state");
     it->second.IsReject = pIsReject;
-    if (auto e = common::Confirm(&pToken, {sUpdateWarning}, "security policy update aborted")) return e;
+    if (auto e = common::Confirm(&pToken, {common::ImpactWarning("updating the security policy")}, "security policy update aborted")) return e;
     std::vector<std::string> aRejecting;
     for (const auto& [aName, aInfo] : aPolicy->PublicFlags)
       if (aInfo.IsReject) aRejecting.push_back(aName);

@@ -88,7 +88,7 @@ struct ARCPolicy {
 constexpr auto Members(const ARCPolicy*) {
   using common::Field;
   return common::MemberTable("ARC policy", Field("arcPolicy", &ARCPolicy::Policy),
-                             Field("arcEncodedFlags", &ARCPolicy::EncodedFlags, common::kDecodeOnly));
+                             Field("arcEncodedFlags", &ARCPolicy::EncodedFlags, common::sDecodeOnly));
 }
 
 // The rules, rejection and annotation names of "<rules>,<rejection>,<annotation>".

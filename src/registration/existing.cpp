@@ -116,7 +116,7 @@ common::Error RemoveAppRegistration(const common::ManagementToken& pToken, const
     if (!pToken.IsAdmin && aReg->UserName != pToken.UserName)
       return common::Fail("removing permanent app registrations made by a different developer requires an admin role");
     if (auto e = common::Confirm(
-            &pToken, {"WARNING: removing app registration will have an immediate impact on your apps in production"},
+            &pToken, {common::ImpactWarning("removing app registration")},
             "remove app registration aborted"))
       return e;
   }
@@ -128,7 +128,7 @@ common::Error RemoveAppRegistration(const common::ManagementToken& pToken, const
 common::Error RemoveMatchingRegistrations(const common::ManagementToken& pToken, const std::string& pAppName,
                                           const std::string& pAge) {
   if (!pToken.IsAdmin) return common::Fail("removing matching app registrations requires an admin role");
-  const int64_t aAge = parseDuration(pAge);
+  const int64_t aAge = parseDurationNanos(pAge);
   if (aAge == 0) return common::Fail("invalid duration");
   const int64_t aCutOff = platform::NowUnix() - aAge / sNanosPerSecond;
 
@@ -155,7 +155,7 @@ common::Error RemoveMatchingRegistrations(const common::ManagementToken& pToken,
                         .append("  registered:")
                         .append(platform::FormatLocalTime(aReg.RegistrationTime)));
   if (auto e = common::Confirm(
-          &pToken, {"WARNING: removing app registrations will have an immediate impact on your apps in production"},
+          &pToken, {common::ImpactWarning("removing app registrations")},
           "remove matching registrations aborted"))
     return e;
 

@@ -16,7 +16,7 @@
 #include "platform/binxml.h"
 #include "platform/process.h"
 #include "platform/system.h"
-#include "registration/archive.h"
+#include "platform/zip.h"
 #include "registration/plist.h"
 
 namespace registration {
@@ -37,13 +37,12 @@ constexpr const char* sResourceTableName = "resources.arsc";
 
 // The extension of the file's own name, dot included; empty when it has none.
 std::string fileExtension(const std::string& pPath) {
-  size_t aBase = pPath.find_last_of("/\\");
-  size_t aDot = pPath.rfind('.');
-  if (aDot == std::string::npos || (aBase != std::string::npos && aDot < aBase)) return "";
-  return pPath.substr(aDot);
+  const std::string aName = platform::PathLeaf(pPath);
+  size_t aDot = aName.rfind('.');
+  return aDot == std::string::npos ? "" : aName.substr(aDot);
 }
 
-std::optional<size_t> lastEntryNamed(const Archive& pArchive, const std::string& pName) {
+std::optional<size_t> lastEntryNamed(const platform::ZipFile& pArchive, const std::string& pName) {
   std::optional<size_t> aFound;
   const auto& aNames = pArchive.Names();
   for (size_t i = 0; i < aNames.size(); ++i)
@@ -110,8 +109,8 @@ namespace {
 // The label with no locale or density preference, from the manifest and the
 // resource table of an open package. Only the parts of the table that the
 // lookup touches are read.
-common::Result<std::string> readApkLabel(const Archive& pArchive, std::string_view pManifest) {
-  std::optional<Archive::Buffer> aTable;
+common::Result<std::string> readApkLabel(const platform::ZipFile& pArchive, std::string_view pManifest) {
+  std::optional<platform::ZipFile::Bytes> aTable;
   std::optional<uint64_t> aTableAt;
   if (auto aTableIndex = lastEntryNamed(pArchive, sResourceTableName)) {
     auto aData = pArchive.ReadView(*aTableIndex);
@@ -153,18 +152,8 @@ common::Result<std::string> readApkLabel(const Archive& pArchive, std::string_vi
 
 }  // namespace
 
-common::Result<std::string> parseApkLabel(const std::string& pPath) {
-  auto aArchive = Archive::Open(pPath);
-  if (!aArchive) return aArchive.error();
-  auto aManifestIndex = lastEntryNamed(*aArchive, sManifestName);
-  if (!aManifestIndex) return common::Fail("AndroidManifest.xml not found");
-  auto aManifest = aArchive->Read(*aManifestIndex);
-  if (!aManifest) return aManifest.error();
-  return readApkLabel(*aArchive, *aManifest);
-}
-
 common::Result<AppInfo> NewAppParser(const std::string& pPath, bool pWatchOS) {
-  auto aArchive = Archive::Open(pPath);
+  auto aArchive = platform::ZipFile::Open(pPath);
   if (!aArchive) return aArchive.error();
 
   std::optional<size_t> aManifestIndex, aPlistIndex;

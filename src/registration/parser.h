@@ -27,7 +27,6 @@ common::Result<AppInfo> parseAndroidAppBundle(const std::string& pPath, const st
 // The steps above, for the package's own tests.
 common::Result<AppInfo> parseAndroidManifest(std::string_view pBinaryManifest);
 common::Result<AppInfo> parseIpaFile(std::string_view pPlist);
-common::Result<std::string> parseApkLabel(const std::string& pPath);
 
 // The three attributes of a manifest's root element, matched by local name.
 struct androidManifest {

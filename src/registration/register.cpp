@@ -6,7 +6,7 @@
 #include "common/http.h"
 #include "common/output.h"
 #include "platform/system.h"
-#include "registration/archive.h"
+#include "platform/zip.h"
 #include "registration/plist.h"
 #include "registration/registration.h"
 
@@ -69,16 +69,11 @@ std::string expiresText(int64_t pExpiryTime) {
   return pExpiryTime != 0 ? ", expires " + platform::FormatLocalTime(pExpiryTime) : "";
 }
 
-int64_t parseTimeMatch(const std::string& pGroup) {
-  if (pGroup.size() < 2) return 0;
-  return common::DurationCount(std::string_view(pGroup).substr(0, pGroup.size() - 1));
-}
-
-int64_t parseDuration(const std::string& pText) { return common::ParseDuration(pText); }
+int64_t parseDurationNanos(const std::string& pText) { return common::ParseDurationNanos(pText); }
 
 common::Result<int64_t> expiryTimeFrom(const std::string& pExpireAfter) {
   if (pExpireAfter.empty()) return int64_t(0);
-  int64_t aDuration = parseDuration(pExpireAfter);
+  int64_t aDuration = parseDurationNanos(pExpireAfter);
   if (aDuration == 0) return common::Fail("invalid expireAfter duration");
   return platform::NowUnix() + aDuration / sNanosPerSecond;
 }
@@ -132,12 +127,12 @@ void showIfNewerLib(const common::ManagementToken& pToken, const std::vector<sdk
                     aNewest->CompatibilityPlatform + " SDK is available");
 }
 
-common::Error RegisterApp(const common::ManagementToken& pToken, const std::string& pPath,
-                          const RegisterOptions& pOptions) {
-  if (pOptions.VersionName == "*") return common::Fail("invalid version override");
-  auto aExpiry = expiryTimeFrom(pOptions.ExpireAfter);
-  if (!aExpiry) return aExpiry.error();
+namespace {
 
+enum class PackageKind { sAPK, sAAB, sIPA };
+
+// The package's kind from its name, and the options it allows.
+common::Result<PackageKind> packageKindFor(const std::string& pPath, const RegisterOptions& pOptions) {
   const bool aIsAPK = endsWith(pPath, ".apk");
   const bool aIsAAB = endsWith(pPath, ".aab");
   const bool aIsIPA = endsWith(pPath, ".ipa");
@@ -150,6 +145,60 @@ common::Error RegisterApp(const common::ManagementToken& pToken, const std::stri
   if (pOptions.AppExtensions && pOptions.WatchOS)
     return common::Fail("app extension and watchOS registration cannot be used together");
   if (pOptions.PlaySigned && aIsIPA) return common::Fail("playSigned may only be selected for Android apps");
+  return aIsAPK ? PackageKind::sAPK : aIsAAB ? PackageKind::sAAB : PackageKind::sIPA;
+}
+
+struct Signed {
+  std::string Signature;
+  std::string TeamID;  // iOS apps only
+};
+
+// The app's signature as the kind of package and the options give it.
+common::Result<Signed> signatureOf(const std::string& pPath, PackageKind pKind, const AppInfo& pInfo,
+                                   const RegisterOptions& pOptions) {
+  if (pKind == PackageKind::sAPK && !pOptions.PlaySigned) {
+    if (pOptions.Unversioned) return common::Fail("unversioned not supported for APKs, unless Google Play Signed");
+    auto aSig = getAndroidAPKSignature(pPath, pInfo);
+    if (!aSig) return aSig.error();
+    return Signed{*aSig, ""};
+  }
+  if (pKind != PackageKind::sIPA) return Signed{getAndroidAppIDSignature(pInfo, pOptions.Unversioned), ""};
+  auto aSig = getAppleAppSignature(pPath, pInfo, pOptions.WatchOS, pOptions.AppExtensions, pOptions.Unversioned);
+  if (!aSig) return aSig.error();
+  return Signed{aSig->Signature, aSig->TeamID};
+}
+
+// The "  SDK:<platform>(<version>)" text of the library, after checking that
+// it supports the registration asked for.
+common::Result<std::string> libraryText(const std::vector<sdk::LibraryOverview>& pLibraries,
+                                        const std::string& pLibraryID, PackageKind pKind,
+                                        const RegisterOptions& pOptions) {
+  std::string aSDKText;
+  std::vector<int64_t> aNumbers;
+  for (const auto& aLib : pLibraries) {
+    if (aLib.LibraryID != pLibraryID) continue;
+    aSDKText = "  SDK:" + aLib.CompatibilityPlatform + "(" + aLib.LibraryVersion + ")";
+    if (!scanVersion(aLib.LibraryVersion, 2, aNumbers)) continue;
+    const bool aBefore2_3 = aNumbers[0] < 2 || (aNumbers[0] == 2 && aNumbers[1] < 3);
+    const bool aBefore2_6 = aNumbers[0] < 2 || (aNumbers[0] == 2 && aNumbers[1] < 6);
+    if (pKind == PackageKind::sAAB && aBefore2_3)
+      return common::Fail("Tolvane SDK version is too old to support AAB registration - please update");
+    if (pOptions.Unversioned && aBefore2_6)
+      return common::Fail("Tolvane SDK version is too old to support unversioned registration - please update");
+  }
+  return aSDKText;
+}
+
+}  // namespace
+
+common::Error RegisterApp(const common::ManagementToken& pToken, const std::string& pPath,
+                          const RegisterOptions& pOptions) {
+  if (pOptions.VersionName == "*") return common::Fail("invalid version override");
+  auto aExpiry = expiryTimeFrom(pOptions.ExpireAfter);
+  if (!aExpiry) return aExpiry.error();
+  auto aKind = packageKindFor(pPath, pOptions);
+  if (!aKind) return aKind.error();
+  const bool aIsAPK = *aKind == PackageKind::sAPK, aIsAAB = *aKind == PackageKind::sAAB;
 
   if (aIsAAB || pOptions.PlaySigned) {
     auto aPresent = checkAppSignCertsPresent(pToken);
@@ -173,44 +222,20 @@ common::Error RegisterApp(const common::ManagementToken& pToken, const std::stri
     aLibraryID = *aFound;
   }
 
-  std::string aSignature, aTeamID;
-  if (aIsAPK && !pOptions.PlaySigned) {
-    if (pOptions.Unversioned) return common::Fail("unversioned not supported for APKs, unless Google Play Signed");
-    auto aSig = getAndroidAPKSignature(pPath, *aInfo);
-    if (!aSig) return aSig.error();
-    aSignature = *aSig;
-  } else if (aIsAPK || aIsAAB) {
-    aSignature = getAndroidAppIDSignature(*aInfo, pOptions.Unversioned);
-  } else {
-    auto aSig = getAppleAppSignature(pPath, *aInfo, pOptions.WatchOS, pOptions.AppExtensions, pOptions.Unversioned);
-    if (!aSig) return aSig.error();
-    aSignature = aSig->Signature;
-    aTeamID = aSig->TeamID;
-  }
-
+  auto aSigned = signatureOf(pPath, *aKind, *aInfo, pOptions);
+  if (!aSigned) return aSigned.error();
   auto aLibraries = getLibraryOverviews(pToken);
   if (!aLibraries) return aLibraries.error();
-  std::string aSDKText;
-  std::vector<int64_t> aNumbers;
-  for (const auto& aLib : *aLibraries) {
-    if (aLib.LibraryID != aLibraryID) continue;
-    aSDKText = "  SDK:" + aLib.CompatibilityPlatform + "(" + aLib.LibraryVersion + ")";
-    if (!scanVersion(aLib.LibraryVersion, 2, aNumbers)) continue;
-    const bool aBefore2_3 = aNumbers[0] < 2 || (aNumbers[0] == 2 && aNumbers[1] < 3);
-    const bool aBefore2_6 = aNumbers[0] < 2 || (aNumbers[0] == 2 && aNumbers[1] < 6);
-    if (aIsAAB && aBefore2_3)
-      return common::Fail("Tolvane SDK version is too old to support AAB registration - please update");
-    if (pOptions.Unversioned && aBefore2_6)
-      return common::Fail("Tolvane SDK version is too old to support unversioned registration - please update");
-  }
+  auto aSDKText = libraryText(*aLibraries, aLibraryID, *aKind, pOptions);
+  if (!aSDKText) return aSDKText.error();
 
-  const std::string aID = registrationID(aSignature, aInfo->BundleId, aVersion, aLibraryID);
+  const std::string aID = registrationID(aSigned->Signature, aInfo->BundleId, aVersion, aLibraryID);
   common::Println("registering app " + aInfo->Name);
-  common::Println(" " + aID + (aIsIPA ? "  TeamID:" + aTeamID : "") + aSDKText);
+  common::Println(" " + aID + (*aKind == PackageKind::sIPA ? "  TeamID:" + aSigned->TeamID : "") + *aSDKText);
 
   AppRegistration aReg;
   aReg.LibraryID = aLibraryID;
-  aReg.AppSignature = aSignature;
+  aReg.AppSignature = aSigned->Signature;
   aReg.AppName = aInfo->BundleId;
   aReg.AppVersion = aVersion;
   aReg.ExpiryTime = *aExpiry;
@@ -223,8 +248,8 @@ common::Error RegisterApp(const common::ManagementToken& pToken, const std::stri
   if (pOptions.LibraryID.empty()) showIfNewerLib(pToken, *aLibraries, aLibraryID);
   common::Println("registration successful" + expiresText(*aExpiry));
   if (pOptions.AppExtensions) {
-    if (aTeamID.empty()) return common::Fail("No Team ID availabe for registering app extensions");
-    return registerIOSAppExtensions(pToken, pPath, aTeamID, aLibraryID, *aExpiry, pOptions.Unversioned);
+    if (aSigned->TeamID.empty()) return common::Fail("No Team ID availabe for registering app extensions");
+    return registerIOSAppExtensions(pToken, pPath, aSigned->TeamID, aLibraryID, *aExpiry, pOptions.Unversioned);
   }
   return {};
 }
@@ -255,7 +280,7 @@ common::Error registerIOSAppExtension(const common::ManagementToken& pToken, con
 common::Error registerIOSAppExtensions(const common::ManagementToken& pToken, const std::string& pPath,
                                        const std::string& pTeamID, const std::string& pLibraryID, int64_t pExpiryTime,
                                        bool pUnversioned) {
-  auto aArchive = Archive::Open(pPath);
+  auto aArchive = platform::ZipFile::Open(pPath);
   if (!aArchive) return aArchive.error();
   const auto& aNames = aArchive->Names();
   bool aAny = false;

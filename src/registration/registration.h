@@ -44,7 +44,7 @@ constexpr auto Members(const AppRegistration*) {
   return common::MemberTable("registration", Field("libraryID", &R::LibraryID),
                              Field("appSignature", &R::AppSignature), Field("appName", &R::AppName),
                              Field("appVersion", &R::AppVersion), Field("expiryTime", &R::ExpiryTime),
-                             Field("lastMiningTimestamp", &R::RegistrationTime, common::kOmitEmpty));
+                             Field("lastMiningTimestamp", &R::RegistrationTime, common::sOmitEmpty));
 }
 
 constexpr auto Members(const ExistingAppReg*) {
@@ -122,8 +122,7 @@ common::Error registerIOSAppExtensions(const common::ManagementToken& pToken, co
 
 // Durations such as 2d, 4h30m or 1y6d in nanoseconds; 0 when the text does not
 // begin with a component (and when the total does not fit 64 bits).
-int64_t parseDuration(const std::string& pText);
-int64_t parseTimeMatch(const std::string& pGroup);
+int64_t parseDurationNanos(const std::string& pText);
 // 0 for an empty text, else now plus the duration; a zero duration is refused.
 common::Result<int64_t> expiryTimeFrom(const std::string& pExpireAfter);
 

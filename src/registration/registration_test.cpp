@@ -40,18 +40,11 @@ TEST(RegistrationDuration, ComponentsInTheirFixedOrder) {
   };
   for (const Case& c : aCases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(parseDuration(c.text), c.seconds * S);
+    EXPECT_EQ(parseDurationNanos(c.text), c.seconds * S);
   }
   // 292 years of nanoseconds fit; more do not, and are refused like an empty duration.
-  EXPECT_EQ(parseDuration("292y"), 292LL * 365 * 86400 * S);
-  EXPECT_EQ(parseDuration("293y"), 0);
-}
-
-TEST(ParseTimeMatch, DigitsBeforeTheUnit) {
-  EXPECT_EQ(parseTimeMatch("12d"), 12);
-  EXPECT_EQ(parseTimeMatch(""), 0);
-  EXPECT_EQ(parseTimeMatch("9223372036854775807s"), INT64_MAX);
-  EXPECT_EQ(parseTimeMatch("9223372036854775808s"), 0);
+  EXPECT_EQ(parseDurationNanos("292y"), 292LL * 365 * 86400 * S);
+  EXPECT_EQ(parseDurationNanos("293y"), 0);
 }
 
 TEST(ExpiryTimeFrom, PermanentTemporaryAndRefused) {

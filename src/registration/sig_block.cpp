@@ -1,21 +1,12 @@
-#include "registration/sig_block.h"
-
-#include <cerrno>
-
-#include "platform/system.h"
+#include "platform/zip.h"
 #include "registration/registration.h"
 
 namespace registration {
 
 namespace {
 
-const std::string sCentralDirBlockMagic("PK\x05\x06", 4);
-const std::string sCentralDirStartMagic("PK\x01\x02", 4);
 const std::string sV2SignatureMagic = "APK Sig Block 42";
 
-constexpr int64_t sEndOfCentralDirSize = 22;
-constexpr int sEndOfCentralDirTries = 8193;
-constexpr int64_t sCentralDirOffsetField = 16;
 constexpr int64_t sSigBlockTrailerSize = 24;  // 64-bit size and the 16-byte magic
 
 uint64_t littleEndian(const std::string& pBytes) {
@@ -26,30 +17,14 @@ uint64_t littleEndian(const std::string& pBytes) {
 
 }  // namespace
 
+// The signing block ends where the central directory begins.
 common::Result<SigBlockStart> GetAPKV2SigBlockStart(const std::string& pPath) {
-  ExactFile aFile;
+  platform::ExactFile aFile;
   if (auto e = aFile.Open(pPath)) return e;
+  auto aCentral = platform::FindCentralDirectory(aFile);
+  if (!aCentral) return aCentral.error();
+  const int64_t aCentralDir = *aCentral;
   std::string aBytes;
-
-  const int64_t aLast = aFile.Size() - sEndOfCentralDirSize;
-  int64_t aRecord = -1;
-  for (int i = 0; i < sEndOfCentralDirTries; ++i) {
-    if (!aFile.SeekTo(aLast - i)) return common::Fail("error seeking while looking for central directory block");
-    if (!aFile.Read(4, aBytes)) return common::Fail("error reading while looking for central directory block");
-    if (aBytes == sCentralDirBlockMagic) {
-      aRecord = aLast - i;
-      break;
-    }
-  }
-  if (aRecord < 0) return common::Fail("maximum search iterations reached looking for central directory block");
-
-  if (!aFile.SeekTo(aRecord + sCentralDirOffsetField)) return common::Fail("error seeking central directory block");
-  if (!aFile.Read(4, aBytes)) return common::Fail("error reading central directory block");
-  const int64_t aCentralDir = (int64_t)littleEndian(aBytes);
-
-  if (!aFile.SeekTo(aCentralDir)) return common::Fail("error seeking to start of central directory");
-  if (!aFile.Read(4, aBytes)) return common::Fail("error reading central directory signature");
-  if (aBytes != sCentralDirStartMagic) return common::Fail("central directory start magic number incorrect");
 
   if (!aFile.SeekTo(aCentralDir - sSigBlockTrailerSize))
     return common::Fail("error seeking to start of V2 signature block");

@@ -14,10 +14,9 @@
 #include "common/reply.h"
 #include "platform/base64.h"
 #include "platform/system.h"
-#include "registration/archive.h"
 #include "registration/plist.h"
 #include "registration/registration.h"
-#include "registration/sig_block.h"
+#include "platform/zip.h"
 
 namespace registration {
 
@@ -94,7 +93,7 @@ common::Result<std::string> getAndroidAPKSignature(const std::string& pPath, con
   }
   const int64_t aEnd = aStart->Offset;
 
-  ExactFile aFile;
+  platform::ExactFile aFile;
   if (auto e = aFile.Open(pPath)) return e;
   DigestCtx aDigest;
   std::string aBytes;
@@ -122,7 +121,7 @@ std::string getAndroidAppIDSignature(const AppInfo& pInfo, bool pUnversioned) {
 }
 
 common::Result<std::string> getTeamIdentifier(const std::string& pPath, bool pWatchOS, bool pAllowMultipleProfiles) {
-  auto aArchive = Archive::Open(pPath);
+  auto aArchive = platform::ZipFile::Open(pPath);
   if (!aArchive) return aArchive.error();
   const auto& aNames = aArchive->Names();
   std::optional<size_t> aChosen;
@@ -165,7 +164,7 @@ common::Result<AppleAppSignature> getAppleAppSignature(const std::string& pPath,
 }
 
 common::Result<std::string> getLibraryID(const std::string& pPath, bool pWatchOS) {
-  auto aArchive = Archive::Open(pPath);
+  auto aArchive = platform::ZipFile::Open(pPath);
   if (!aArchive) return aArchive.error();
   const auto& aNames = aArchive->Names();
   std::vector<size_t> aCandidates;

@@ -49,8 +49,7 @@ common::Error UpdateBitcodeUsage(const common::ManagementToken& pToken, const st
   if (!aFound) return common::Fail("Library ID " + pLibraryID + " not found");
   if (!pIsBitcodeUsage) {
     if (auto e = common::Confirm(&pToken,
-                                 {"WARNING: removing bitcode mode will have an immediate impact on your apps in "
-                                  "production"},
+                                 {common::ImpactWarning("removing bitcode mode")},
                                  "bitcode mode update aborted"))
       return e;
   }

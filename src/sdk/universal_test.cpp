@@ -12,6 +12,7 @@
 #include <set>
 
 #include "platform/system.h"
+#include "platform/temp_dir_testing.h"
 
 namespace sdk {
 namespace {
@@ -74,15 +75,13 @@ class Universal : public ::testing::Test {
  protected:
   void SetUp() override {
     mOldMask = ::umask(022);
-    mDir = fs::temp_directory_path() / ("tolvane-universal-" + std::to_string(getpid()) + "-" +
-                                        ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(mDir);
+    mDir = mTemp.Path();
     fs::create_directories(mDir / "src");
     if (!sPackage.empty()) return;
     // Made once by the zip tool: both xcframeworks, a device and a simulator
     // slice each, deflated text and stored (incompressible) binaries.
-    fs::path aSrc = fs::temp_directory_path() / ("tolvane-universal-src-" + std::to_string(getpid()));
-    fs::remove_all(aSrc);
+    platform::testing::TempDir aSrcDir("tolvane-universal-src");
+    const fs::path& aSrc = aSrcDir.Path();
     std::string aRandom;
     for (int i = 0; i < 4096; i++) aRandom += char((i * 7919 + 13) * 2654435761u >> 24);
     for (std::string x : {"native", "bitcode"}) {
@@ -102,14 +101,13 @@ class Universal : public ::testing::Test {
                            "zip -q -c -n Tolvane package.zip native.xcframework/ios-arm64/Tolvane.framework/Tolvane";
     ASSERT_EQ(std::system(aCommand.c_str()), 0);
     sPackage = readFile(aSrc / "package.zip");
-    fs::remove_all(aSrc);
   }
   void TearDown() override {
     ::umask(mOldMask);
-    fs::remove_all(mDir);
   }
 
   static std::string sPackage;
+  platform::testing::TempDir mTemp{"tolvane-universal"};
   fs::path mDir;
   mode_t mOldMask = 0;
 };

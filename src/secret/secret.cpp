@@ -123,7 +123,7 @@ Error ChangeTolvaneTokenSecret(const common::ManagementToken& pToken, bool pIsPr
   if (!pToken.IsAdmin) return Fail("changing the account secret key requires an admin role");
   if (auto e = common::Confirm(
           &pToken,
-          {"WARNING: changing the account secret key will have an immediate impact on your apps in production"},
+          {common::ImpactWarning("changing the account secret key")},
           "account secret key change aborted"))
     return e;
   common::Headers aHeaders{{"secret-type", pIsPrintable ? "printable" : "binary"}};
@@ -169,7 +169,7 @@ Error GetKeyID(const common::ManagementToken& pToken) {
 Error SetKeyID(const common::ManagementToken& pToken, const std::string& pKeyID) {
   if (!pToken.IsAdmin) return Fail("seting the key ID requires an admin role");
   if (auto e = common::Confirm(
-          &pToken, {"WARNING: changing the key ID will have an immediate impact on your apps in production"},
+          &pToken, {common::ImpactWarning("changing the key ID")},
           "key ID change aborted"))
     return e;
   auto aResponse = common::DoHTTPRequest(pToken, "PUT", sKeyIDPath, common::EncodeJSON(ToJSON(keyID{pKeyID})));
@@ -184,7 +184,7 @@ Error MessageSigningKey(const common::ManagementToken& pToken, const std::string
   if (pOperation == "change" || pOperation == "clear") {
     if (auto e = common::Confirm(
             &pToken,
-            {"WARNING: changing the message signing key will have an immediate impact on your apps in production"},
+            {common::ImpactWarning("changing the message signing key")},
             "message signing key operation aborted"))
       return e;
   }

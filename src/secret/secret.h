@@ -71,7 +71,7 @@ struct jwkInfo {
 constexpr auto Members(const jwkInfo*) {
   using common::Field;
   return common::MemberTable("JWK", Field("kty", &jwkInfo::Kty), Field("use", &jwkInfo::Use),
-                             Field("kid", &jwkInfo::Kid, common::kOmitEmpty), Field("k", &jwkInfo::Key),
+                             Field("kid", &jwkInfo::Kid, common::sOmitEmpty), Field("k", &jwkInfo::Key),
                              Field("alg", &jwkInfo::Alg));
 }
 inline common::ojson ToJSON(const jwkInfo& pInfo) { return common::EncodeRecord(pInfo); }

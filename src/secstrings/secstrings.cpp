@@ -17,7 +17,6 @@ namespace {
 using common::Fail;
 
 constexpr const char* sRecord = "secure strings information";
-constexpr const char* sImpact = "WARNING: this will have an immediate impact on your apps in production";
 
 common::RecordAccess access() {
   common::RecordAccess a;
@@ -33,7 +32,7 @@ common::RecordAccess access() {
 common::Error changeRecord(const common::ManagementToken& pToken, const std::string& pAdminMessage,
                            const std::string& pAborted, const std::function<common::Error(SecStringsInfo&)>& pChange) {
   if (!pToken.IsAdmin) return Fail(pAdminMessage);
-  if (auto e = common::Confirm(&pToken, {sImpact}, pAborted)) return e;
+  if (auto e = common::Confirm(&pToken, {common::ImpactWarning("this")}, pAborted)) return e;
   return common::UpdateRecord(pToken, access(), [&](const nlohmann::json& pRead) -> common::Result<std::string> {
     auto aInfo = decodeSecStringsInfo(pRead);
     if (!aInfo) return aInfo.error();
@@ -45,14 +44,8 @@ common::Error changeRecord(const common::ManagementToken& pToken, const std::str
 }  // namespace
 
 common::Result<std::string> encodeSecStringsInfo(const SecStringsInfo& pInfo) {
-  const common::ojson j = common::EncodeRecord(pInfo);
   // A name or value that is not UTF-8 would otherwise be stored altered.
-  try {
-    (void)j.dump();
-  } catch (const nlohmann::json::exception&) {
-    return Fail("cannot marshal secure strings information");
-  }
-  return common::EncodeJSON(j);
+  return common::Marshal(common::EncodeRecord(pInfo), "secure strings information");
 }
 
 common::Error addEntry(SecStringsInfo& pInfo, const std::string& pKey, const std::string& pValue) {
@@ -70,13 +63,6 @@ common::Result<SecStringsInfo> getSecStringsInfo(const common::ManagementToken& 
   auto aRecord = common::ReadRecord(pToken, access());
   if (!aRecord) return aRecord.error();
   return decodeSecStringsInfo(*aRecord);
-}
-
-common::Error setSecStringsInfo(const common::ManagementToken& pToken, const SecStringsInfo& pInfo) {
-  auto aBody = encodeSecStringsInfo(pInfo);
-  if (!aBody) return aBody.error();
-  auto r = common::DoHTTPRequest(pToken, "PUT", "/secstrings/", *aBody);
-  return common::CheckReply(r, access().writeActivity);
 }
 
 common::Error SetEnablement(const common::ManagementToken& pToken, bool pEnabled) {

@@ -28,7 +28,6 @@ constexpr auto Members(const SecStringsInfo*) {
 }
 
 common::Result<SecStringsInfo> getSecStringsInfo(const common::ManagementToken& pToken);
-common::Error setSecStringsInfo(const common::ManagementToken& pToken, const SecStringsInfo& pInfo);
 
 common::Error SetEnablement(const common::ManagementToken& pToken, bool pEnabled);
 common::Error AddKey(const common::ManagementToken& pToken, const std::string& pKey, const std::string& pValue);

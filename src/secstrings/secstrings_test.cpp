@@ -4,6 +4,7 @@
 
 #include "common/reply.h"
 #include "common/service_testing.h"
+#include "platform/stdin_testing.h"
 
 namespace secstrings {
 namespace {
@@ -76,8 +77,11 @@ TEST_F(Service, ReadAndWriteFailures) {
             "error: Internal Server Error, while trying to get secure strings information");
   mReply = {500, R"({"Message":"broken"})", {}};
   EXPECT_EQ(ShowSecStrings(mToken).text(), "error: broken");
-  mReply = {409, "", {}};
-  EXPECT_EQ(setSecStringsInfo(mToken, {}).text(), "error: Conflict, while trying to set secure strings information");
+  mToken.IsAdmin = true;
+  mReplies["GET /secstrings/"] = {200, R"({"isEnabled":false,"predefined":null})", {}};
+  mReplies["PUT /secstrings/"] = {409, "", {}};
+  platform::testing::StdinFrom aAnswer("YES\n");
+  EXPECT_EQ(SetEnablement(mToken, true).text(), "error: Conflict, while trying to set secure strings information");
 }
 
 }  // namespace

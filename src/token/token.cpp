@@ -81,7 +81,7 @@ std::string reinsertQuotes(const std::string& pText) {
   return aOut;
 }
 
-int64_t parseDuration(const std::string& pText) { return common::ParseDuration(pText, "yd"); }
+int64_t parseDurationNanos(const std::string& pText) { return common::ParseDurationNanos(pText, "yd"); }
 
 common::Result<std::string> checkText(const std::string& pText) {
   if (!pText.empty() && pText[0] == '{') {
@@ -143,7 +143,7 @@ common::Result<std::string> signLongLived(const std::string& pKey, const std::st
 common::Result<std::string> GenLongLived(const common::ManagementToken& pToken, const std::string& pIssuer,
                                          const std::string& pDuration) {
   if (!pToken.IsAdmin) return Fail("generating a long lived Tolvane token requires an admin role");
-  const int64_t aDuration = parseDuration(pDuration);
+  const int64_t aDuration = parseDurationNanos(pDuration);
   if (aDuration == 0) return Fail("invalid duration");
   const int64_t aExpiry = platform::NowUnix() + aDuration / common::sNanosPerSecond;
 

@@ -41,7 +41,7 @@ common::Error ShowArcInfoCurl(const common::ManagementToken& pToken);
 // as JSON text.
 std::string reinsertQuotes(const std::string& pText);
 // Years and days only, in nanoseconds; 0 when neither starts the text.
-int64_t parseDuration(const std::string& pText);
+int64_t parseDurationNanos(const std::string& pText);
 
 // The text sent for checking, or the refusal of a badly formed argument.
 common::Result<std::string> checkText(const std::string& pText);

@@ -30,7 +30,7 @@ TEST(ReinsertQuotes, RestoresTheQuotesOfTypedLoggableTokens) {
   for (const auto& [aIn, aOut] : aCases) EXPECT_EQ(reinsertQuotes(aIn), aOut) << aIn;
 }
 
-TEST(ParseDuration, YearsAndDaysAtTheStartOnly) {
+TEST(ParseDurationNanos, YearsAndDaysAtTheStartOnly) {
   const int64_t aDay = 86400LL * 1000000000LL;
   const std::pair<std::string, int64_t> aCases[] = {
       {"1y30d", 395 * aDay}, {"30d", 30 * aDay}, {"1y", 365 * aDay},
@@ -38,7 +38,7 @@ TEST(ParseDuration, YearsAndDaysAtTheStartOnly) {
       {"x30d", 0},           {"1d2y", aDay},     {"99999999999999999999d", 0},  // does not convert
       {"300y", 0},                                                              // beyond 64-bit nanoseconds
   };
-  for (const auto& [aIn, aOut] : aCases) EXPECT_EQ(parseDuration(aIn), aOut) << aIn;
+  for (const auto& [aIn, aOut] : aCases) EXPECT_EQ(parseDurationNanos(aIn), aOut) << aIn;
 }
 
 TEST(CheckText, ClassifiesByTheFirstCharacter) {

@@ -87,7 +87,7 @@ std::string chosenRole(bool pIsAdmin, bool pIsDelegate, bool pIsPentest, bool pI
 
 bool validEmailAddress(const std::string& pEmail) { return RE2::FullMatch(pEmail, reEmailAddress()); }
 
-__int128 parseDuration(const std::string& pText) { return common::ParseDurationSeconds(pText, "ydh"); }
+__int128 parseDurationSeconds(const std::string& pText) { return common::ParseDurationSeconds(pText, "ydh"); }
 
 common::Result<std::vector<managementToken>> decodeManagementTokens(const std::string& pBody) {
   return common::DecodeItemsReply<managementToken>(pBody, sTokenListRecord, std::string(sTokenListRecord) + " item");
@@ -116,7 +116,7 @@ common::Error AddToken(const common::ManagementToken& pToken, bool pIsAdmin, boo
 
   int64_t aExpiry = pToken.ExpiryTime;
   if (!pExpireAfter.empty()) {
-    const __int128 aDuration = parseDuration(pExpireAfter);
+    const __int128 aDuration = parseDurationSeconds(pExpireAfter);
     if (aDuration == 0) return common::Fail("invalid duration");
     const __int128 aWanted = (__int128)platform::NowUnix() + aDuration;
     if (aWanted > pToken.ExpiryTime)

@@ -68,7 +68,7 @@ common::Error SendOnboardingTo(const common::ManagementToken& pToken, const std:
 bool validEmailAddress(const std::string& pEmail);
 // Years, days and hours only, in seconds; 0 when the text does not begin
 // with one of them. The total may exceed 64 bits, hence the wide type.
-__int128 parseDuration(const std::string& pText);
+__int128 parseDurationSeconds(const std::string& pText);
 // "<email>, <user>, expires <time>"; empty for a support token. The time is
 // pSoftExpiry when it is set and earlier than the token's own expiry.
 common::Result<std::string> tokenDescription(const std::string& pTokenString, int64_t pSoftExpiry);

@@ -29,9 +29,9 @@ TEST(Duration, YearsDaysHoursOnly) {
   const Case aCases[] = {{"1y", 365 * 86400}, {"30d", 30 * 86400},   {"2h", 7200},          {"1y2d3h", 367 * 86400 + 10800},
                          {"30m", 0},          {"1h30m", 3600},       {"1h2d", 3600},        {"x1d", 0},
                          {"", 0},             {"99999999999999999999y1h", 3600}};
-  for (const Case& c : aCases) EXPECT_EQ((long long)parseDuration(c.text), c.seconds) << c.text;
+  for (const Case& c : aCases) EXPECT_EQ((long long)parseDurationSeconds(c.text), c.seconds) << c.text;
   // Beyond 64-bit seconds the total still counts, so it is never taken for zero.
-  EXPECT_GT(parseDuration("9223372036854775807y"), (__int128)INT64_MAX);
+  EXPECT_GT(parseDurationSeconds("9223372036854775807y"), (__int128)INT64_MAX);
 }
 
 TEST(Description, ClaimsAndTheShownTime) {

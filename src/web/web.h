@@ -75,54 +75,54 @@ struct WebConfig {
 
 // The unsigned members read a negative number as out of range.
 constexpr auto Members(const FingerprintJSSubs*) {
-  using common::Field, common::kNegativeOutOfRange;
+  using common::Field, common::sNegativeOutOfRange;
   using S = FingerprintJSSubs;
   return common::MemberTable("Fingerprint subscription", Field("apiToken", &S::SecretAPIKey),
                              Field("region", &S::Region), Field("maxElapsedTimeMillis", &S::MaxElapsedTimeMillis),
                              Field("maxBotProbability", &S::MaxBotProbability),
-                             Field("rateLimit", &S::RateLimit, kNegativeOutOfRange),
+                             Field("rateLimit", &S::RateLimit, sNegativeOutOfRange),
                              Field("embedResult", &S::EmbedResult), Field("overrideURL", &S::OverrideURL),
-                             Field("resultLifetimeSecs", &S::ResultLifetimeSecs, kNegativeOutOfRange),
-                             Field("resultGraceSecs", &S::ResultGraceSecs, kNegativeOutOfRange));
+                             Field("resultLifetimeSecs", &S::ResultLifetimeSecs, sNegativeOutOfRange),
+                             Field("resultGraceSecs", &S::ResultGraceSecs, sNegativeOutOfRange));
 }
 
 constexpr auto Members(const FingerprintJS*) {
   using common::Field;
   return common::MemberTable("Fingerprint", Field("optional", &FingerprintJS::Optional),
-                             Field("subscriptions", &FingerprintJS::Subs, common::kLongEntryNames));
+                             Field("subscriptions", &FingerprintJS::Subs, common::sLongEntryNames));
 }
 
 constexpr auto Members(const CaptchaSite*) {
-  using common::Field, common::kNegativeOutOfRange;
+  using common::Field, common::sNegativeOutOfRange;
   using S = CaptchaSite;
   return common::MemberTable("CAPTCHA site", Field("secret", &S::Secret), Field("domains", &S::Domains),
                              Field("actions", &S::Actions), Field("minScore", &S::MinScore),
-                             Field("rateLimit", &S::RateLimit, kNegativeOutOfRange),
+                             Field("rateLimit", &S::RateLimit, sNegativeOutOfRange),
                              Field("includeIP", &S::IncludeIP), Field("embedResult", &S::EmbedResult),
                              Field("overrideURL", &S::OverrideURL),
-                             Field("resultLifetimeSecs", &S::ResultLifetimeSecs, kNegativeOutOfRange),
-                             Field("resultGraceSecs", &S::ResultGraceSecs, kNegativeOutOfRange));
+                             Field("resultLifetimeSecs", &S::ResultLifetimeSecs, sNegativeOutOfRange),
+                             Field("resultGraceSecs", &S::ResultGraceSecs, sNegativeOutOfRange));
 }
 
 constexpr auto Members(const CaptchaIntegration*) {
   using common::Field;
   return common::MemberTable("CAPTCHA", Field("optional", &CaptchaIntegration::Optional),
-                             Field("sites", &CaptchaIntegration::Sites, common::kLongEntryNames));
+                             Field("sites", &CaptchaIntegration::Sites, common::sLongEntryNames));
 }
 
 // hCaptcha sites have no actions: ToJSON and DecodeWebConfig leave them out.
 constexpr auto Members(const WebConfig*) {
-  using common::Field, common::kNegativeOutOfRange, common::kOmitEmpty;
+  using common::Field, common::sNegativeOutOfRange, common::sOmitEmpty;
   using C = WebConfig;
   return common::MemberTable("web configuration", Field("siteKey", &C::SiteKey),
-                             Field("tokenLifetimeSecs", &C::TokenLifetimeSecs, kNegativeOutOfRange),
-                             Field("tokenGraceSecs", &C::TokenGraceSecs, kNegativeOutOfRange),
-                             Field("nonceLifetimeSecs", &C::NonceLifetimeSecs, kNegativeOutOfRange),
-                             Field("nonceGraceSecs", &C::NonceGraceSecs, kNegativeOutOfRange),
-                             Field("refreshTokenLifetimeSecs", &C::RefreshTokenLifetimeSecs, kNegativeOutOfRange),
-                             Field("refreshTokenGraceSecs", &C::RefreshTokenGraceSecs, kNegativeOutOfRange),
-                             Field("fingerprintjs", &C::FingerprintJS, kOmitEmpty),
-                             Field("hcaptcha", &C::HCaptcha, kOmitEmpty), Field("recaptcha", &C::ReCaptcha, kOmitEmpty));
+                             Field("tokenLifetimeSecs", &C::TokenLifetimeSecs, sNegativeOutOfRange),
+                             Field("tokenGraceSecs", &C::TokenGraceSecs, sNegativeOutOfRange),
+                             Field("nonceLifetimeSecs", &C::NonceLifetimeSecs, sNegativeOutOfRange),
+                             Field("nonceGraceSecs", &C::NonceGraceSecs, sNegativeOutOfRange),
+                             Field("refreshTokenLifetimeSecs", &C::RefreshTokenLifetimeSecs, sNegativeOutOfRange),
+                             Field("refreshTokenGraceSecs", &C::RefreshTokenGraceSecs, sNegativeOutOfRange),
+                             Field("fingerprintjs", &C::FingerprintJS, sOmitEmpty),
+                             Field("hcaptcha", &C::HCaptcha, sOmitEmpty), Field("recaptcha", &C::ReCaptcha, sOmitEmpty));
 }
 
 common::ojson ToJSON(const WebConfig& pConfig);

@@ -2,8 +2,8 @@
 # Builds the fuzz targets with clang's libFuzzer, ASan and UBSan (the build's
 # own targets, cmake/fuzz.cmake), seeds a target's corpus and runs it.
 # Usage: tests/fuzz/run.sh <target> <seconds>
-#   target: binxml, arsc, jks, sigblock, archive, token, config, reply, or the
-#   name of any src/*/*_fuzz.cpp without the extension (e.g. zip_fuzz)
+#   target: binxml, arsc, jks, sigblock, zip, token, config, reply, or the
+#   name of any src/*/*_fuzz.cpp without the extension (e.g. sig_block_fuzz)
 # The build and corpus go to $TOLVANE_FUZZ_BUILD (default: build-fuzz/ in the project).
 set -eu
 

@@ -50,7 +50,7 @@ case "$TARGET" in
       rm -f "$C/one.der"
     fi
     ;;
-  sig_block_fuzz | archive_fuzz | zip_fuzz)
+  sig_block_fuzz | zip_fuzz)
     # Whole APKs of each signing kind; their tails are what the search reads.
     for aApk in labelres-v1 labelres-v2 literal-v2v3 versionref-unsigned; do
       cp "$FIX/$aApk.apk" "$C/seed-$aApk"
