@@ -16,6 +16,7 @@
 #include "common/output.h"
 #include "common/protected_token.h"
 #include "common/reply.h"
+#include "platform/curl_protocols.h"
 
 namespace common {
 namespace {
@@ -170,8 +171,7 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  platform::AllowOnlyHTTP(h, true);
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h, CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h, CURLOPT_CAPATH, d);
   const RequestLimits aLimits = CurrentRequestLimits();

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/curl_protocols.h"
 #include "platform/url.h"
 
 namespace pin {
@@ -33,7 +34,7 @@ ProbeReply ProbeGET(const std::string& pURL, const std::vector<std::string>& pHe
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, 3000L);
   curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  platform::AllowOnlyHTTP(h.get(), false);
   // The same trust store as the TLS connections of this tool.
   if (const char* f = std::getenv("SSL_CERT_FILE"); f && *f) curl_easy_setopt(h.get(), CURLOPT_CAINFO, f);
   if (const char* d = std::getenv("SSL_CERT_DIR"); d && *d) curl_easy_setopt(h.get(), CURLOPT_CAPATH, d);
