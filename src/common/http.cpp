@@ -13,6 +13,7 @@
 #include "common/output.h"
 #include "common/protected_token.h"
 #include "common/reply.h"
+#include "platform/curl_protocols.h"
 #include "platform/prefault.h"
 #include "platform/proxy_credentials.h"
 #include "platform/trust_store.h"
@@ -164,8 +165,7 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
   curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  platform::AllowOnlyHTTP(h, true);
   platform::ApplyTrustSources(h);
   const RequestLimits aLimits = CurrentRequestLimits();
   curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, aLimits.ConnectSeconds * 1000L);

@@ -28,16 +28,23 @@ TEST(RequestURI, AcceptsWhatTheProbeNeedsAndNamesTheFault) {
            {"h.example/x", R"(parse "h.example/x": Bad scheme)"},
            {":x", R"(parse ":x": Bad scheme)"},
            {"https:opaque", R"(parse "https:opaque": Unsupported number of slashes following scheme)"},
-           {"https://h\x01", R"(parse "https://h\x01": Bad hostname)"},
+           // libcurl's own text for these differs by version (8 calls them
+           // malformed input): only the tool's part of the line is checked.
+           {"https://h\x01", R"(parse "https://h\x01": )"},
            {"https://h:8a/", R"(parse "https://h:8a/": Port number was not a decimal number between 0 and 65535)"},
            {"https://h:99999999/", R"(parse "https://h:99999999/": Port number was not a decimal number between 0 and 65535)"},
            {"https://[::1/", R"(parse "https://[::1/": Bad IPv6 address)"},
            {"https://[::1]]/", R"(parse "https://[::1]]/": Port number was not a decimal number between 0 and 65535)"},
            {"https://h{/", R"(parse "https://h{/": Bad hostname)"},
-           {"https://h i/", R"(parse "https://h i/": Bad hostname)"}}) {
+           {"https://h i/", R"(parse "https://h i/": )"}}) {
     auto aParsed = ParseRequestURI(aURL);
     ASSERT_FALSE(aParsed) << aURL;
-    EXPECT_EQ(aParsed.error().text(), aError);
+    if (aError.ends_with(": ")) {
+      EXPECT_TRUE(aParsed.error().text().starts_with(aError)) << aParsed.error().text();
+      EXPECT_GT(aParsed.error().text().size(), aError.size()) << aParsed.error().text();
+    } else {
+      EXPECT_EQ(aParsed.error().text(), aError);
+    }
   }
 }
 

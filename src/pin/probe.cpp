@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "platform/curl_protocols.h"
 #include "platform/proxy_credentials.h"
 #include "platform/trust_store.h"
 #include "platform/url.h"
@@ -34,7 +35,7 @@ ProbeReply ProbeGET(const std::string& pURL, const std::vector<std::string>& pHe
   curl_easy_setopt(h.get(), CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h.get(), CURLOPT_TIMEOUT_MS, 3000L);
   curl_easy_setopt(h.get(), CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h.get(), CURLOPT_PROTOCOLS_STR, "http,https");
+  platform::AllowOnlyHTTP(h.get(), false);
   // The same trust store as the TLS connections of this tool.
   platform::ApplyTrustSources(h.get());
   struct curl_slist* aList = nullptr;

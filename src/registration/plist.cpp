@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "tolvane_features.h"
+
 namespace registration {
 
 void PlistDict::Freer::operator()(void* p) const {
@@ -15,7 +17,11 @@ void PlistDict::Freer::operator()(void* p) const {
 common::Result<PlistDict> PlistDict::Parse(std::string_view pData) {
   if (pData.size() > std::numeric_limits<uint32_t>::max()) return common::Fail("plist: document too large");
   plist_t aRoot = nullptr;
+#if TV_PLIST_FROM_MEMORY_HAS_FORMAT
+  plist_from_memory(pData.data(), (uint32_t)pData.size(), &aRoot, nullptr);
+#else
   plist_from_memory(pData.data(), (uint32_t)pData.size(), &aRoot);
+#endif
   if (!aRoot) return common::Fail("plist: invalid property list");
   PlistDict aDict;
   aDict.mRoot = std::shared_ptr<void>(aRoot, Freer());
