@@ -120,26 +120,92 @@ bool validVerb(const std::string& pVerb) {
   return true;
 }
 
+// A request the HTTP layer would refuse before sending: a bad method or URL.
+Error checkRequest(const std::string& pVerb, const std::string& pURL) {
+  if (!validVerb(pVerb)) return Fail("net/http: invalid method \"" + pVerb + "\"");
+  CURLU* aURL = curl_url();
+  CURLUcode rc = curl_url_set(aURL, CURLUPART_URL, pURL.c_str(), 0);
+  curl_url_cleanup(aURL);
+  if (rc != CURLUE_OK) return Fail("parse \"" + pURL + "\": " + curl_url_strerror(rc));
+  return {};
+}
+
+// Everything but the body sink: the URL, redirects, protocols, trust, the
+// limits, the method and body, and the headers (the list is the caller's to
+// free after the transfer).
+struct curl_slist* setUpHandle(CURL* h, const std::string& pVerb, const std::string& pURL,
+                               const std::vector<std::pair<std::string, std::string>>& pHeaders, const Body& pBody,
+                               const RequestLimits& pLimits, char* pErrBuf) {
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, pErrBuf);
+  curl_easy_setopt(h, CURLOPT_URL, pURL.c_str());
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  platform::AllowOnlyHTTP(h, true);
+  platform::ApplyTrustSources(h);
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, pLimits.ConnectSeconds * 1000L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, pLimits.StallSeconds);
+
+  if (pVerb == "GET" && !pBody) {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, pVerb.c_str());
+    if (pBody || pVerb != "GET") {
+      // curl reads the body during perform: it must outlive this call.
+      static const char sEmpty[] = "";
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)(pBody ? pBody->size() : 0));
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, pBody ? pBody->data() : sEmpty);
+    }
+  }
+  struct curl_slist* aList = nullptr;
+  for (const auto& [aName, aValue] : pHeaders) aList = curl_slist_append(aList, (aName + ": " + aValue).c_str());
+  aList = curl_slist_append(aList, "Expect:");
+  aList = curl_slist_append(aList, "Accept:");
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, aList);
+  return aList;
+}
+
+// A failed transfer as the callers see it: a body cut short after the status
+// keeps status 0 and libcurl's text; anything else is status 400 with the
+// method and URL, or the trust-store message for a chain that leads to no
+// trusted root.
+void translateFailure(HTTPResponse& pResponse, CURL* h, CURLcode rc, long pStatus, const std::string& pVerb,
+                      const std::string& pURL, const RequestLimits& pLimits, const char* pErrBuf,
+                      const std::string& pNameForTrustError) {
+  std::string aText = rc == CURLE_OPERATION_TIMEDOUT ? timeoutText(h, pURL, pLimits)
+                      : pErrBuf[0]                   ? pErrBuf
+                                                     : curl_easy_strerror(rc);
+  // libcurl's text may quote a proxy URL with its password.
+  aText = platform::MaskProxyCredentials(aText);
+  pResponse.body.clear();
+  if (pStatus > 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR ||
+                      rc == CURLE_BAD_CONTENT_ENCODING)) {
+    pResponse.status = 0;
+    pResponse.error = Fail(aText);
+    return;
+  }
+  pResponse.status = 400;
+  if (untrustedChain(h, rc))
+    pResponse.error = Fail(
+        "your OS certificate trust store may be out of date or a TLS intercepting firewall may be present, "
+        "while contacting " +
+        pNameForTrustError + ", error: " + aText);
+  else
+    pResponse.error = Fail(titleCaseVerb(pVerb) + " \"" + pURL + "\": " + aText);
+}
+
 // Sends one request. pNameForTrustError is the URL named when the server's
 // chain is not trusted.
 HTTPResponse send(const std::string& pVerb, const std::string& pURL,
                   const std::vector<std::pair<std::string, std::string>>& pHeaders, const Body& pBody,
                   bool pProgress, const std::string& pNameForTrustError) {
   HTTPResponse aResponse;
-  if (!validVerb(pVerb)) {
+  if (auto e = checkRequest(pVerb, pURL)) {
     aResponse.status = 400;
-    aResponse.error = Fail("net/http: invalid method \"" + pVerb + "\"");
+    aResponse.error = e;
     return aResponse;
-  }
-  {
-    CURLU* aURL = curl_url();
-    CURLUcode rc = curl_url_set(aURL, CURLUPART_URL, pURL.c_str(), 0);
-    curl_url_cleanup(aURL);
-    if (rc != CURLUE_OK) {
-      aResponse.status = 400;
-      aResponse.error = Fail("parse \"" + pURL + "\": " + curl_url_strerror(rc));
-      return aResponse;
-    }
   }
   if (gTransport) {
     WireRequest aRequest{pVerb, pURL, pHeaders, pBody};
@@ -158,36 +224,9 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
     aResponse.error = Fail("cannot start the HTTPS client: " + std::string(curl_easy_strerror(CURLE_FAILED_INIT)));
     return aResponse;
   }
-  curl_easy_reset(h);
   char aErrBuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, aErrBuf);
-  curl_easy_setopt(h, CURLOPT_URL, pURL.c_str());
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, 10L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  platform::AllowOnlyHTTP(h, true);
-  platform::ApplyTrustSources(h);
   const RequestLimits aLimits = CurrentRequestLimits();
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, aLimits.ConnectSeconds * 1000L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, aLimits.StallSeconds);
-
-  if (pVerb == "GET" && !pBody) {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  } else {
-    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, pVerb.c_str());
-    if (pBody || pVerb != "GET") {
-      // curl reads the body during perform: it must outlive this block.
-      static const char sEmpty[] = "";
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, (curl_off_t)(pBody ? pBody->size() : 0));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, pBody ? pBody->data() : sEmpty);
-    }
-  }
-  struct curl_slist* aList = nullptr;
-  for (const auto& [aName, aValue] : pHeaders) aList = curl_slist_append(aList, (aName + ": " + aValue).c_str());
-  aList = curl_slist_append(aList, "Expect:");
-  aList = curl_slist_append(aList, "Accept:");
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, aList);
+  struct curl_slist* aList = setUpHandle(h, pVerb, pURL, pHeaders, pBody, aLimits, aErrBuf);
 
   ProgressCounter aCounter;
   BodySink aSink{&aResponse.body, pProgress ? &aCounter : nullptr, h, 0, {}};
@@ -202,26 +241,7 @@ HTTPResponse send(const std::string& pVerb, const std::string& pURL,
   long aStatus = 0;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &aStatus);
   if (rc != CURLE_OK) {
-    std::string aText = rc == CURLE_OPERATION_TIMEDOUT ? timeoutText(h, pURL, aLimits)
-                        : aErrBuf[0]                   ? aErrBuf
-                                                       : curl_easy_strerror(rc);
-    // libcurl's text may quote a proxy URL with its password.
-    aText = platform::MaskProxyCredentials(aText);
-    aResponse.body.clear();
-    if (aStatus > 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR ||
-                        rc == CURLE_BAD_CONTENT_ENCODING)) {
-      aResponse.status = 0;
-      aResponse.error = Fail(aText);
-      return aResponse;
-    }
-    aResponse.status = 400;
-    if (untrustedChain(h, rc))
-      aResponse.error = Fail(
-          "your OS certificate trust store may be out of date or a TLS intercepting firewall may be present, "
-          "while contacting " +
-          pNameForTrustError + ", error: " + aText);
-    else
-      aResponse.error = Fail(titleCaseVerb(pVerb) + " \"" + pURL + "\": " + aText);
+    translateFailure(aResponse, h, rc, aStatus, pVerb, pURL, aLimits, aErrBuf, pNameForTrustError);
     return aResponse;
   }
   aResponse.status = aStatus;
