@@ -1,6 +1,7 @@
 #!/bin/sh
 # The checks a release needs beyond scripts/test.sh: the arm64 cross build
-# under qemu. Installs what it needs first; safe to run again. Each check
+# under qemu, and the static release binaries, their tarballs and RPMs.
+# Installs what it needs first; safe to run again. Each check
 # runs even when an earlier one failed; the status is the first failure's.
 # Usage: scripts/release-check.sh [check...]   (default: all of them)
 set -eu
@@ -22,10 +23,11 @@ run_check() {
   return 0
 }
 
-checks=${*:-arm64}
+checks=${*:-arm64 static}
 for c in $checks; do
   case "$c" in
     arm64) run_check arm64 sh scripts/cross-arm64.sh ;;
+    static) run_check static sh scripts/check-static.sh ;;
     *)
       echo "release-check: unknown check $c" >&2
       exit 2
