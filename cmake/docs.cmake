@@ -62,7 +62,10 @@ add_custom_target(docs ALL DEPENDS ${tv_docs_files} ${tv_docs_dir}/tolvane.1.gz)
 install(FILES ${tv_docs_dir}/tolvane.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES ${tv_docs_dir}/tolvane.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
         RENAME tolvane)
-install(FILES ${tv_docs_dir}/_tolvane DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+if(NOT TV_ZSH_COMPLETIONS_DIR)
+  set(TV_ZSH_COMPLETIONS_DIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+endif()
+install(FILES ${tv_docs_dir}/_tolvane DESTINATION ${TV_ZSH_COMPLETIONS_DIR})
 install(FILES ${tv_docs_dir}/tolvane.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 find_program(TV_GROFF groff)

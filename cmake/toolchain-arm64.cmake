@@ -8,7 +8,9 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 
 # The arm64 libraries live beside the host's under /usr (multiarch); the
 # cross compiler's own sysroot holds libc and libstdc++.
-set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
+# Appended to: a static build adds the prefixes of its own libraries.
+list(APPEND CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /usr)
+list(REMOVE_DUPLICATES CMAKE_FIND_ROOT_PATH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)

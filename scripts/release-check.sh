@@ -1,9 +1,10 @@
 #!/bin/sh
 # The checks a release needs beyond scripts/test.sh: the arm64 cross build
-# under qemu (arm64), the sanitizer build under every test (sanitize), and the
-# build, tests and package in Debian 11 to 13 roots (debian, needs root; not
-# in the default list yet, see the README). Installs what it needs first; safe
-# to run again. Each check
+# under qemu (arm64), the sanitizer build under every test (sanitize), the
+# static release binaries, their tarballs and RPMs (static), and the build,
+# tests and package in Debian 11 to 13 roots (debian, needs root; not in the
+# default list yet, see the README). Installs what it needs first; safe to run
+# again. Each check
 # runs even when an earlier one failed; the status is the first failure's.
 # Usage: scripts/release-check.sh [check...]   (default: all of them)
 set -eu
@@ -25,10 +26,11 @@ run_check() {
   return 0
 }
 
-checks=${*:-arm64 sanitize}
+checks=${*:-arm64 static sanitize}
 for c in $checks; do
   case "$c" in
     arm64) run_check arm64 sh scripts/cross-arm64.sh ;;
+    static) run_check static sh scripts/check-static.sh ;;
     sanitize) run_check sanitize sh scripts/sanitize.sh ;;
     debian) run_check debian sh scripts/check-debian.sh ;;
     *)

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -36,9 +37,20 @@ Result<std::string> HomeDirectory() {
   if (aHome == nullptr) {
     struct passwd aPw, *aResult = nullptr;
     std::vector<char> aBuf(16384);
+#ifdef TOLVANE_STATIC
+    // A static binary reads the file itself: NSS would load modules built
+    // for another glibc than its own.
+    if (FILE* aFile = std::fopen("/etc/passwd", "re")) {
+      while (fgetpwent_r(aFile, &aPw, aBuf.data(), aBuf.size(), &aResult) == 0 && aResult->pw_uid != getuid())
+        aResult = nullptr;
+      std::fclose(aFile);
+    }
+    if (aResult && aResult->pw_dir && *aResult->pw_dir) return std::string(aResult->pw_dir);
+#else
     if (getpwuid_r(getuid(), &aPw, aBuf.data(), aBuf.size(), &aResult) == 0 && aResult && aResult->pw_dir &&
         *aResult->pw_dir)
       return std::string(aResult->pw_dir);
+#endif
   }
   return Fail("$HOME is not defined");
 }
