@@ -21,13 +21,14 @@ constexpr int sMaxBagDepth = 8;
 // Files from older Java runtimes and tools encrypt with RC2 or 3DES, which
 // OpenSSL 3 keeps in its legacy provider. The default provider stays
 // available beside it.
+// Loaded once, and unloaded at exit so that nothing of it is left behind.
 void loadLegacyAlgorithms() {
-  static const bool sLoaded = [] {
-    bool aOK = OSSL_PROVIDER_try_load(nullptr, "legacy", 1) != nullptr;
+  static const std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> sLegacy = [] {
+    std::unique_ptr<OSSL_PROVIDER, decltype(&OSSL_PROVIDER_unload)> aProvider(
+        OSSL_PROVIDER_try_load(nullptr, "legacy", 1), OSSL_PROVIDER_unload);
     ERR_clear_error();
-    return aOK;
+    return aProvider;
   }();
-  (void)sLoaded;
 }
 
 struct Contents {
