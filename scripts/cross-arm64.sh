@@ -50,7 +50,7 @@ step "cross build"
 # The manual page and completions too (their generator runs under qemu) and
 # the changelog: the package installs them.
 BUILD_DIR=build-arm64 CMAKE_ARGS="-DCMAKE_TOOLCHAIN_FILE=$root/cmake/toolchain-arm64.cmake -DTOLVANE_BENCH=OFF" \
-  sh scripts/build.sh tolvane unit_tests docs tv_changelog
+  sh scripts/build.sh tolvane unit_tests fuzz_targets docs tv_changelog
 file build-arm64/tolvane
 done_step "cross build"
 
