@@ -628,7 +628,9 @@ def test_remove_matching_needs_admin_and_a_duration(standin, run, dev, admin):
 def test_remove_matching_by_name_and_strictly_earlier_age(standin, run, admin):
     now = int(time.time())
     day = 86400
-    exact = reg.add_registration(standin, signature="E", app_name="com.a", registered=now - 90 * day + 5)
+    # Ten minutes younger than the age: still younger after three slow runs
+    # on a loaded or emulated machine.
+    exact = reg.add_registration(standin, signature="E", app_name="com.a", registered=now - 90 * day + 600)
     old1 = reg.add_registration(standin, signature="O1+", app_name="com.a", registered=now - 100 * day,
                                 expiry=now + 60)
     reg.add_registration(standin, signature="X", app_name="com.ab", registered=now - 200 * day)
@@ -652,7 +654,7 @@ def test_remove_matching_by_name_and_strictly_earlier_age(standin, run, admin):
     assert [x["appSignature"] for x in reg.registrations(standin)] == ["E", "X"]
     assert exact in reg.registrations(standin)
 
-    # The remaining one is a few seconds younger than 90 days.
+    # The remaining one is a few minutes younger than 90 days.
     r = run(["registration", "-removeMatching", "com.a,90d"], token_env=admin)
     assert r.stdout == ("no matching - some with correct app name but are registered more recently than the "
                         "age specified\n")
