@@ -64,9 +64,13 @@ TEST(DialTLS, NamesUnderLocalhostAreLoopback) {
   int aPort = closedPort();
   auto c = DialTLS("api1.LOCALHOST", aPort);
   ASSERT_FALSE(c);
-  EXPECT_NE(c.error().text().find("127.0.0.1:" + std::to_string(aPort) + ": connect: connection refused"),
-            std::string::npos)
-      << c.error().text();
+  // Which loopback address is named first depends on the libcurl version
+  // (8 tries ::1 first); either shows the name was never looked up.
+  const std::string aText = c.error().text();
+  const std::string aTail = ":" + std::to_string(aPort) + ": connect: connection refused";
+  EXPECT_TRUE(aText.find("127.0.0.1" + aTail) != std::string::npos ||
+              aText.find("[::1]" + aTail) != std::string::npos)
+      << aText;
 }
 
 // On a system whose hosts file does not know localhost, its names are still

@@ -71,6 +71,21 @@ std::string libzipArchive(const std::vector<Entry>& pEntries) {
   return aOut;
 }
 
+// What libzip itself says of bytes it cannot open as an archive; its wording
+// differs between versions ("Not a zip archive" in 1.7, "Possibly truncated
+// or corrupted zip archive" in 1.11).
+std::string libzipOpenError(const std::string& pBytes) {
+  zip_error_t aError;
+  zip_error_init(&aError);
+  zip_source_t* aSource = zip_source_buffer_create(pBytes.data(), pBytes.size(), 0, &aError);
+  zip_t* za = aSource ? zip_open_from_source(aSource, ZIP_RDONLY, &aError) : nullptr;
+  std::string aText = za ? "" : zip_error_strerror(&aError);
+  if (za) zip_discard(za);
+  else if (aSource) zip_source_free(aSource);
+  zip_error_fini(&aError);
+  return aText;
+}
+
 class Universal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -300,7 +315,9 @@ TEST_F(Universal, BrokenPackagesFailWithTheReadersErrorAndWriteNothing) {
   fs::path aOut = mDir / "T.xcframework";
   auto e = writeXCFrameworkFromUniversal(aTruncated, aOut.string(), false);
   ASSERT_TRUE(e);
-  EXPECT_EQ(e.text(), "Not a zip archive");
+  // The line is libzip's own.
+  EXPECT_EQ(e.text(), libzipOpenError(aTruncated));
+  EXPECT_FALSE(e.text().empty());
   EXPECT_FALSE(fs::exists(aOut));
   e = writeZipFromUniversal(aTruncated, (mDir / "T.zip").string(), false, false);
   ASSERT_TRUE(e);
