@@ -5,7 +5,8 @@
 # OpenSSL 3, so there (and in Debian 13) the static binary of
 # scripts/build-static.sh runs instead, when dist/ holds it.
 # Needs root. Usage: scripts/check-debian.sh [suite...]
-# (default: bullseye bookworm trixie); TOLVANE_STATIC_TAR names another tarball.
+# (default: bullseye bookworm trixie); TOLVANE_STATIC_TAR names another tarball,
+# TOLVANE_DEBIAN_NATIVE=0 runs only the static binary.
 set -eu
 cd "$(dirname "$0")/.."
 src=$(pwd)
@@ -179,10 +180,14 @@ for suite in "$@"; do
   tv_mount "$r"
   mounted="$mounted $r"
   note "$suite: Debian $(cat "$r/etc/debian_version"), gcc $(tv_in_root "$r" sh -c 'gcc -dumpfullversion 2>/dev/null' || echo none)"
+  # TOLVANE_DEBIAN_NATIVE=0: the static binary only, no build in the root.
   case "$suite" in
     bullseye) unserved "$suite" "$r"; static "$suite" "$r" ;;
-    trixie) native "$suite" "$r"; static "$suite" "$r" ;;
-    *) native "$suite" "$r" ;;
+    trixie)
+      [ "${TOLVANE_DEBIAN_NATIVE:-1}" = 0 ] || native "$suite" "$r"
+      static "$suite" "$r"
+      ;;
+    *) [ "${TOLVANE_DEBIAN_NATIVE:-1}" = 0 ] || native "$suite" "$r" ;;
   esac
   tv_unmount "$r"
   note "$suite: took $(since "$t_suite")"
