@@ -6,6 +6,7 @@ Host names are under .localhost; the tool and the stand-in both map those to
 """
 
 import base64
+import datetime
 import hashlib
 import os
 import socket
@@ -102,15 +103,37 @@ class PKI:
         else:
             ext.write_text("basicConstraints=critical,CA:FALSE\nextendedKeyUsage=serverAuth\n"
                            "subjectAltName=" + ",".join(f"DNS:{h}" for h in hosts) + "\n")
-        openssl("x509", "-req", "-in", str(csr), "-CA", str(issuer["cert"]), "-CAkey", str(issuer["key"]),
-                "-CAcreateserial", "-out", str(cert), "-days", days, "-extfile", str(ext))
+        if days == "expired":
+            self._sign_expired(csr, issuer, cert, ext)
+        else:
+            openssl("x509", "-req", "-in", str(csr), "-CA", str(issuer["cert"]), "-CAkey", str(issuer["key"]),
+                    "-CAcreateserial", "-out", str(cert), "-days", days, "-extfile", str(ext))
         return {"name": name, "cert": cert, "key": key, "issuer": issuer}
+
+    def _sign_expired(self, csr: Path, issuer: dict, cert: Path, ext: Path):
+        """Valid from two days ago until yesterday. `openssl ca` takes both
+        dates; newer openssl refuses `x509 -days -1` (an end before the start)."""
+        work = self.dir / f"{cert.stem}-ca"
+        work.mkdir(exist_ok=True)
+        (work / "index.txt").write_text("")
+        (work / "serial").write_text("1000\n")
+        config = work / "ca.cnf"
+        config.write_text("[ca]\ndefault_ca = tv\n"
+                          f"[tv]\ndatabase = {work}/index.txt\nnew_certs_dir = {work}\nserial = {work}/serial\n"
+                          "default_md = sha256\npolicy = any\npreserve = yes\nunique_subject = no\n"
+                          "[any]\norganizationName = optional\ncommonName = optional\n")
+        now = datetime.datetime.now(datetime.timezone.utc)
+        stamp = lambda t: t.strftime("%Y%m%d%H%M%SZ")
+        openssl("ca", "-batch", "-notext", "-config", str(config), "-cert", str(issuer["cert"]),
+                "-keyfile", str(issuer["key"]), "-in", str(csr), "-out", str(cert), "-extfile", str(ext),
+                "-startdate", stamp(now - datetime.timedelta(days=2)),
+                "-enddate", stamp(now - datetime.timedelta(days=1)))
 
     def leaf(self, name: str, hosts, key_spec="rsa:2048", expired=False, issuer=None) -> dict:
         """A server certificate for `hosts`; its chain file holds leaf and issuer."""
         issuer = issuer or self.intermediate
         leaf = self._signed(name, f"/O=Tolvane Test/CN={hosts[0]}", issuer, hosts=hosts,
-                            key_spec=key_spec, days="-1" if expired else "20")
+                            key_spec=key_spec, days="expired" if expired else "20")
         chain = self.dir / f"{name}-chain.pem"
         if not chain.exists():
             chain.write_bytes(leaf["cert"].read_bytes() + issuer["cert"].read_bytes())
