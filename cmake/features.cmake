@@ -21,5 +21,13 @@ check_cxx_source_compiles([[
 void f(plist_t* p) { plist_from_memory("", 0, p, nullptr); }
 ]] TV_PLIST_FROM_MEMORY_HAS_FORMAT)
 
+# libzip 1.10 copies entries with zip_source_zip_file (which takes a
+# password) and 1.11 deprecates zip_source_zip.
+set(CMAKE_REQUIRED_LIBRARIES PkgConfig::LIBZIP)
+check_cxx_source_compiles([[
+#include <zip.h>
+zip_source_t* f(zip_t* a, zip_t* b) { return zip_source_zip_file(a, b, 0, 0, 0, -1, nullptr); }
+]] TV_HAVE_ZIP_SOURCE_ZIP_FILE)
+
 cmake_pop_check_state()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/features.h.in ${CMAKE_BINARY_DIR}/generated/tolvane_features.h)

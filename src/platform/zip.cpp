@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/system.h"
+#include "tolvane_features.h"
 
 namespace platform {
 
@@ -728,7 +729,11 @@ Result<std::unique_ptr<ZipWriter>> ZipWriter::Create(int pFd, const std::string&
 Error ZipWriter::CopyEntry(const ZipArchive& pSource, size_t pIndex, const std::string& pName) {
   zip_t* aSource = pSource.mZip.get();
   zip_t* aTarget = mZip;
+#if TV_HAVE_ZIP_SOURCE_ZIP_FILE
+  zip_source_t* aData = zip_source_zip_file(aTarget, aSource, pIndex, ZIP_FL_COMPRESSED, 0, -1, nullptr);
+#else
   zip_source_t* aData = zip_source_zip(aTarget, aSource, pIndex, ZIP_FL_COMPRESSED, 0, -1);
+#endif
   if (!aData) return Fail(zip_strerror(aTarget));
   zip_int64_t aAdded = zip_file_add(aTarget, pName.c_str(), aData, ZIP_FL_ENC_GUESS);
   if (aAdded < 0) {
