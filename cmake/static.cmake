@@ -13,8 +13,9 @@ set(OPENSSL_USE_STATIC_LIBS ON)
 # The libraries' own dependencies too (Libs.private).
 set(PKG_CONFIG_ARGN --static)
 if(CMAKE_CROSSCOMPILING)
-  # Searched as they are, not under the target's root.
-  list(APPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
+  # Searched as they are, and before the target's root, where Debian's own
+  # archives (libcurl.a, built with GSSAPI) would be found first.
+  list(PREPEND CMAKE_FIND_ROOT_PATH ${CMAKE_PREFIX_PATH})
 endif()
 
 # Our OpenSSL, not the build machine's headers (which a cross build would
