@@ -55,9 +55,11 @@ native() {
   suite=$1
   r=$2
   # The working tree as a clone has it, plus the fixtures; the root's build
-  # folder stays between runs, so an unchanged tree rebuilds nothing.
+  # folder stays between runs, so an unchanged tree rebuilds nothing. Files
+  # are compared by content and a changed one gets the time of the copy: a
+  # clone's times may be older than the objects an earlier run left.
   mkdir -p "$r/src/tolvane"
-  rsync -a --copy-unsafe-links --delete --exclude=/.git --exclude='/build*/' --exclude=/dist/ --exclude=__pycache__/ \
+  rsync -rlpgoD --checksum --copy-unsafe-links --delete --exclude=/.git --exclude='/build*/' --exclude=/dist/ --exclude=__pycache__/ \
     --exclude=/.pytest_cache/ --exclude=/tests/fixtures/.make.lock ./ "$r/src/tolvane/"
   in_src() { tv_in_root "$r" sh -c 'cd /src/tolvane && "$@"' sh "$@"; }
 
