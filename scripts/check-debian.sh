@@ -81,7 +81,7 @@ native() {
   fi
 
   t=$(now)
-  if in_src python3 -m pytest -q -p no:cacheprovider -n "$jobs" tests/e2e >"$log/e2e.log" 2>&1; then
+  if in_src python3 -m pytest -q -n "$jobs" tests/e2e >"$log/e2e.log" 2>&1; then
     note "$suite: end-to-end: $(tail -1 "$log/e2e.log") in $(since "$t")"
   else
     grep -E '^(FAILED|ERROR)' "$log/e2e.log" | head -20
