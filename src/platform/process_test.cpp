@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,10 +67,16 @@ TEST(StartDetached, DoesNotWaitPassesArgumentsAsTheyAreAndLeavesNoChild) {
   errno = 0;
   EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
-  {
-    std::ofstream aOpen(aGate);
-    aOpen << "go\n";
+  // Opened without blocking, so a program that never reached the gate fails
+  // the test instead of hanging it.
+  int aGateFd = -1;
+  for (int i = 0; i < 1200 && aGateFd < 0; i++) {
+    aGateFd = open(aGate.c_str(), O_WRONLY | O_NONBLOCK);
+    if (aGateFd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
+  ASSERT_GE(aGateFd, 0) << "the program never waited at the gate";
+  EXPECT_EQ(write(aGateFd, "go\n", 3), 3);
+  close(aGateFd);
 
   // Generous: the program runs on a machine that may be loaded or emulated.
   std::string aText;

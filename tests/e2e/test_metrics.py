@@ -3,6 +3,7 @@ found on PATH, shared dashboard links cut down to their time range, and the
 failures."""
 
 import base64
+import errno
 import os
 import time
 
@@ -49,6 +50,22 @@ def wait_for(path, seconds=10):
     raise AssertionError(f"{path} was not written")
 
 
+def open_gate(gate, seconds=60):
+    """Lets the opener held at the FIFO gate go on; fails, rather than hangs,
+    when no opener ever waits there."""
+    deadline = time.time() + seconds
+    while True:
+        try:
+            fd = os.open(gate, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO or time.time() > deadline:
+                raise AssertionError(f"no opener waits at {gate}") from e
+            time.sleep(0.05)
+    os.write(fd, b"go\n")
+    os.close(fd)
+
+
 def metrics_requests(standin):
     return standin.requests_to("/metrics/usage/")
 
@@ -74,8 +91,7 @@ def test_the_tool_does_not_wait_for_the_opener(run, standin, admin, opener, tmp_
     result = run(["metrics"], token_env=admin, env=opener(gate=gate), timeout=60)
     assert result.returncode == 0 and result.stdout.startswith("opening ")
     assert not opener.out.exists()
-    with open(gate, "w") as g:
-        g.write("go\n")
+    open_gate(gate)
     assert wait_for(opener.out, seconds=60).startswith("1\n")
 
 
