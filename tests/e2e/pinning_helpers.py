@@ -104,3 +104,10 @@ def service(standin, run, servers):
 
 # The pinning tests' name for it.
 out_lines = lines
+
+
+def ipv4_loopback(text_lines):
+    """The lines with a refused dial to a .localhost name read as to 127.0.0.1.
+    libcurl resolves those names to both loopbacks itself, and which one it
+    tries first, and so names, changed between its versions (8 tries ::1)."""
+    return [line.replace("dial tcp [::1]:", "dial tcp 127.0.0.1:") for line in text_lines]

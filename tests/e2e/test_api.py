@@ -8,7 +8,7 @@ import pytest
 
 import standin_apis
 import tlsfixtures as tf
-from pinning_helpers import PROMPT, out_lines, service, servers  # noqa: F401 (fixtures)
+from pinning_helpers import PROMPT, ipv4_loopback, out_lines, service, servers  # noqa: F401 (fixtures)
 
 PIN_A = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA="
 ADD_WARNING = "WARNING: adding the API will have an immediate impact on your apps in production"
@@ -172,7 +172,7 @@ def test_add_with_managed_trust_roots_and_an_unreachable_domain(service):
     port = tf.closed_port()
     confirmed = add(service, "api1.localhost", "-port", port, input="YES\nYES\n")
     assert confirmed.returncode == 0, confirmed.stdout
-    lines = out_lines(confirmed)
+    lines = ipv4_loopback(out_lines(confirmed))
     assert lines[0] == "using managed trust roots rather than pinning to protect the API channel"
     assert lines[1] == (f"WARNING: cannot establish TLS with api1.localhost:{port}, error: dial tcp "
                         f"127.0.0.1:{port}: connect: connection refused")
@@ -325,7 +325,7 @@ def test_set_all_checks_each_domain_and_sends_the_file_unchanged(service, tmp_pa
         "setAll APIs requires an admin role"]
     result = service.run(["api", "-setAll", path], input="YES\n")
     assert result.returncode == 0, result.stdout
-    assert out_lines(result) == [
+    assert ipv4_loopback(out_lines(result)) == [
         f"api1.localhost: matched pin {good_pin(service)}",
         "api2.localhost: no pin match",
         "api3.localhost: cannot establish TLS with api3.localhost:443, error: dial tcp 127.0.0.1:443: "
@@ -374,7 +374,7 @@ def test_check_fails_for_an_unreachable_or_unmatched_domain(service):
     })
     result = service.run(["api", "-check"])
     assert result.returncode == 1
-    assert out_lines(result) == [
+    assert ipv4_loopback(out_lines(result)) == [
         f"api1.localhost (port {s.good.port}):",
         "  certificate chain:",
         f"    {good_pin(service)} {tf.subject_rfc2253(s.good_leaf['cert'])}",

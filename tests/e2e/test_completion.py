@@ -88,7 +88,11 @@ def complete(tmp_path):
             out = subprocess.run(["fish", "--no-config", "-c", 'source $argv[1]; complete -C $argv[2]',
                                   str(script), line],
                                  env=env, capture_output=True, text=True, timeout=30, check=True).stdout
-            out = "\n".join(entry.split("\t")[0] for entry in out.splitlines())
+            # fish 4 adds its own fuzzy matches (-d finds -add); a Tab offers
+            # the prefix matches first, and those are the script's.
+            word = words[-1] if words else ""
+            out = "\n".join(entry.split("\t")[0] for entry in out.splitlines()
+                            if entry.startswith(word))
         return sorted(set(filter(None, out.splitlines())))
 
     return run

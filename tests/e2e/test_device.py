@@ -12,7 +12,7 @@ import standin_device as sd
 import standin_policy as sp
 import tlsfixtures as tf
 from command_driver import LOGIN_PATHS, PROMPT
-from hostile_urls import UNPARSABLE
+from hostile_urls import PORT_TEXT, UNPARSABLE, malformed, reasons
 from pinning_helpers import servers  # noqa: F401 (fixture)
 
 ID_SLASH = base64.b64encode(b"\xfb\xff\xbf" + bytes(13)).decode()  # "+/+/AAAAAAAAAAAAAAAAAA=="
@@ -214,18 +214,20 @@ def probe_url(host, port, length=None):
 def test_probe_url_limits_and_checks(dev):
     port = dev.servers.good.port
     before = dev.servers.good.handshakes
+    invalid = 'probeURL is invalid: parse "{}": '.format
     cases = [
         (probe_url("api1.localhost", port, 129), "probeURL is too long"),
         ("http://api1.localhost/x", "probeURL scheme is not https"),
         ("/health", "probeURL scheme is not https"),
-        ("health", 'probeURL is invalid: parse "health": Bad scheme'),
-        ("https://api1.localhost:44x/", 'probeURL is invalid: parse "https://api1.localhost:44x/": '
-                                        'Port number was not a decimal number between 0 and 65535'),
-        ("https://api 1.localhost/", 'probeURL is invalid: parse "https://api 1.localhost/": Bad hostname'),
+        ("health", invalid("health") + "Bad scheme"),
+        ("https://api1.localhost:44x/", invalid("https://api1.localhost:44x/") + PORT_TEXT),
+        ("https://api 1.localhost/", tuple(invalid("https://api 1.localhost/") + why
+                                           for why in reasons(malformed("Bad hostname")))),
     ]
     for url, message in cases:
         result = dev.run("-add", ID_B, "-policy", "a,b,c", "-probeURL", url)
-        assert (result.returncode, lines(result)) == (1, [message]), url
+        assert result.returncode == 1, url
+        assert lines(result) in [[text] for text in reasons(message)], url
     assert dev.puts() == []
     assert dev.servers.good.handshakes == before
 
@@ -233,19 +235,20 @@ def test_probe_url_limits_and_checks(dev):
 # Unparsable text is refused before any dial; a URL is probed at the host
 # libcurl reads in it.
 @pytest.mark.parametrize("url,verdict", UNPARSABLE + [
-    ("https://g.localhost/d/x#a b", "Bad fragment"),
+    ("https://g.localhost/d/x#a b", malformed("Bad fragment")),
     ("https://g.localhost#@evil.localhost/d/x", "g.localhost:443"),
     ("https://g.localhost:443@evil.localhost/d/x", "evil.localhost:443"),
 ])
 def test_hostile_probe_urls(dev, url, verdict):
     result = dev.run("-add", ID_B, "-policy", "a,b,c", "-probeURL", url)
-    if verdict.endswith(":443"):
+    if isinstance(verdict, str) and verdict.endswith(":443"):
         assert result.returncode == 0
         assert lines(result)[0].startswith(f"WARNING: cannot establish TLS with {verdict}, error: ")
         assert len(dev.puts()) == 1
     else:
         shown = url.replace("\\", "\\\\")
-        assert (result.returncode, lines(result)) == (1, [f'probeURL is invalid: parse "{shown}": {verdict}'])
+        assert result.returncode == 1
+        assert lines(result) in [[f'probeURL is invalid: parse "{shown}": {why}'] for why in reasons(verdict)]
         assert dev.puts() == []
 
 

@@ -10,7 +10,7 @@ import time
 import pytest
 
 import standin_monitoring as mon
-from hostile_urls import PORT_TEXT, UNPARSABLE
+from hostile_urls import PORT_TEXT, UNPARSABLE, malformed, reasons
 
 HELP = ("  -url value\n    \tif provided, the url specifies the target metrics URL to open "
         "(paste a link shared from Grafana)\n")
@@ -147,16 +147,17 @@ def test_links_that_are_not_full_dashboard_urls_are_refused(run, standin, admin,
 # Unparsable text, and URLs whose dashboard path holds only before the dot
 # segments are removed or in the fragment, never reach the service.
 @pytest.mark.parametrize("shared,why", UNPARSABLE + [
-    ("https://g.localhost/d/x\x01", "Bad path"),
+    ("https://g.localhost/d/x\x01", malformed("Bad path")),
     ("https://g.localhost/d/../admin", None),
     ("https://g.localhost#@evil.localhost/d/x", None),
 ])
 def test_hostile_links_are_refused(run, standin, admin, opener, shared, why):
     result = run(["metrics", "-url", shared], token_env=admin, env=opener())
     shown = shared.replace("\x01", "\\x01")
-    message = (f"failed to parse URL: {shown}: {why}" if why else
-               f"failed url parsing, only dashboard paths are permitted: {shown}")
-    assert (result.returncode, result.stdout) == (1, message + "\n")
+    messages = ([f"failed to parse URL: {shown}: {text}\n" for text in reasons(why)] if why else
+                [f"failed url parsing, only dashboard paths are permitted: {shown}\n"])
+    assert result.returncode == 1
+    assert result.stdout in messages
     assert metrics_requests(standin) == []
 
 

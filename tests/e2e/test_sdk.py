@@ -346,7 +346,8 @@ def test_download_failures(run, dev, standin, home):
     standin_sdk.sdk_data(standin)["library_packages"]["12"] = standin_sdk.download_body(
         "libraryPackage", truncated)
     r = run(["sdk", "-getLibrary", "T.zip"])
-    assert last_line(r.stdout) == "Not a zip archive"
+    # libzip's own text, which 1.11 reworded.
+    assert last_line(r.stdout) in ("Not a zip archive", "Possibly truncated or corrupted zip archive")
     assert not (home / "T.zip").exists() and not (home / "T.xcframework").exists()
 
 
