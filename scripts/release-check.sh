@@ -2,10 +2,10 @@
 # The checks a release needs beyond scripts/test.sh: the arm64 cross build
 # under qemu (arm64), the sanitizer build under every test (sanitize), the
 # static release binaries, their tarballs and RPMs (static), and the build,
-# tests and package in Debian 11 to 13 roots (debian, needs root; not in the
-# default list yet, see the README). Installs what it needs first; safe to run
-# again. Each check
-# runs even when an earlier one failed; the status is the first failure's.
+# tests and package in Debian 11 to 13 roots (debian, needs root; after static,
+# whose amd64 tarball it runs in the Debian 11 and 13 roots). Installs what it
+# needs first; safe to run again. Each check runs even when an earlier one
+# failed; the status is the first failure's.
 # Usage: scripts/release-check.sh [check...]   (default: all of them)
 set -eu
 cd "$(dirname "$0")/.."
@@ -26,7 +26,7 @@ run_check() {
   return 0
 }
 
-checks=${*:-arm64 static sanitize}
+checks=${*:-arm64 static sanitize debian}
 for c in $checks; do
   case "$c" in
     arm64) run_check arm64 sh scripts/cross-arm64.sh ;;

@@ -78,7 +78,10 @@ def subject(der: bytes) -> str:
 
 
 def expiry(der: bytes) -> str:
-    return x509.load_der_x509_certificate(der).not_valid_after.strftime("%d %b %Y")
+    cert = x509.load_der_x509_certificate(der)
+    # cryptography 42 deprecates the naive property; Debian 12 has only that one.
+    after = cert.not_valid_after_utc if hasattr(cert, "not_valid_after_utc") else cert.not_valid_after
+    return after.strftime("%d %b %Y")
 
 
 def added(result, path):
