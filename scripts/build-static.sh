@@ -137,8 +137,12 @@ sort_versions() {
   done | sort -n | cut -d' ' -f2
 }
 
-# Bump when a library's recipe below changes: its cached build is redone.
-recipe=1
+# Bump a library's number when its recipe below changes: its cached build is
+# redone.
+recipe_openssl=2
+recipe_curl=2
+recipe_libzip=1
+recipe_libplist=1
 
 # The target's toolchain and flags: Debian's hardening flags for the
 # architecture (dpkg-buildflags, hardening=+all) with the control-flow
@@ -177,6 +181,7 @@ build_lib() {
   prefix=$cache/$arch/$name-$ver
   bdir=$cache/$arch/build/$name-$ver
   src=$cache/src/$name-$ver/tree
+  eval "recipe=\$recipe_$name"
   want="recipe $recipe; $inputs; $lib_cppflags $lib_cflags $lib_ldflags"
   if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$want" ]; then
     echo "$arch $name $ver: cached"
@@ -195,14 +200,15 @@ build_lib() {
   awk -v a="$t" -v b="$(now)" -v n="$arch $name $ver" 'BEGIN { printf "%s: built in %.1f s\n", n, b - a }'
 }
 
-# OpenSSL without loadable modules: the legacy provider (RC2 and 3DES of
-# older PKCS#12 files) is built in. Security level 2 by default, as Debian
-# configures it. The configuration and the default trust store are looked
-# for under /etc/ssl, where most distributions keep them.
+# OpenSSL without loadable modules or engines (no dlopen): the legacy
+# provider (RC2 and 3DES of older PKCS#12 files) is built in. Security level
+# 2 by default, as Debian configures it. The configuration and the default
+# trust store are looked for under /etc/ssl, where most distributions keep
+# them.
 build_openssl() {
   # The cross compiler comes from $CC, $AR and $RANLIB.
   perl "$src/Configure" "$ossl_target" --prefix="$prefix" --libdir=lib --openssldir=/etc/ssl \
-    no-shared no-module no-tests -DOPENSSL_TLS_SECURITY_LEVEL=2 \
+    no-shared no-module no-dso no-tests -DOPENSSL_TLS_SECURITY_LEVEL=2 \
     $lib_cppflags $lib_cflags
   make -j"$jobs" build_libs
   make install_dev
@@ -210,7 +216,8 @@ build_openssl() {
 
 # libcurl for HTTP and HTTPS alone, with OpenSSL, zlib, proxies and c-ares
 # as its resolver (static glibc's resolver would load the machine's NSS
-# modules). No built-in CA file: OpenSSL's default trust store is used.
+# modules). No built-in CA file: OpenSSL's default trust store is used. No
+# .netrc and no NTLM through winbind, which look the user up through NSS.
 build_curl() {
   CPPFLAGS="$lib_cppflags" CFLAGS="$lib_cflags" LDFLAGS="$lib_ldflags" \
   PKG_CONFIG_PATH="$openssl_prefix/lib/pkgconfig" \
@@ -222,7 +229,7 @@ build_curl() {
     --without-ca-bundle --without-ca-path --with-ca-fallback \
     --without-libpsl --without-brotli --without-zstd --without-nghttp2 --without-nghttp3 \
     --without-ngtcp2 --without-libidn2 --without-librtmp --without-libssh --without-libssh2 \
-    --without-gssapi --without-hyper
+    --without-gssapi --without-hyper --disable-netrc --disable-ntlm-wb
   make -j"$jobs" -C lib
   make -C lib install
   make -C include install
@@ -303,9 +310,23 @@ tool() {
     tail -n 60 "$log" >&2
     exit 1
   fi
-  # A link that calls into NSS or dlopen would say so here (none expected
-  # beyond those scripts/release-check.sh explains).
-  grep -h "statically linked applications requires" "$log" | sed 's/^.*warning: /link warning: /' | sort -u || true
+  # A static link that can reach NSS or dlopen says so. These four are
+  # known and never reached: OpenSSL's host-name helpers of its own connect
+  # BIOs (the tool hands it connected sockets), and c-ares's service-name
+  # lookups (libcurl gives it numeric ports). Any other fails the build.
+  known='getaddrinfo gethostbyname getservbyname getservbyport_r'
+  unknown=""
+  for f in $(sed -n "s/^.*warning: Using '\([a-z_0-9]*\)' in statically linked.*$/\1/p" "$log" | sort -u); do
+    case " $known " in
+      *" $f "*) echo "link warning (known, never reached): $f" ;;
+      *) unknown="$unknown $f" ;;
+    esac
+  done
+  if [ -n "$unknown" ]; then
+    echo "build-static: the static link can now reach NSS or dlopen through:$unknown" >&2
+    rm -f "$dir/tolvane"
+    exit 1
+  fi
   rm -f "$log"
   file "$dir/tolvane"
   done_step "$arch tool"

@@ -3,7 +3,8 @@
 # each tarball's binary is a static PIE (no NEEDED, no INTERP) with the
 # hardening flags, prints its banner, and works in an empty root (a request
 # to the stand-in service on loopback, a legacy-cipher PKCS#12 file); the
-# main end-to-end files pass against the arm64 binary under qemu; each RPM
+# whole end-to-end suite passes against the amd64 binary, and its main files
+# against the arm64 binary under qemu; each RPM
 # lists its files and installs into a scratch root, where the binary runs.
 # Usage: scripts/check-static.sh   (as root: chroot and rpm --root)
 set -eu
@@ -23,6 +24,8 @@ sh scripts/build-static.sh amd64 arm64
 done_step "build"
 
 work=$(mktemp -d)
+# Readable by all: some end-to-end tests run the binary as nobody.
+chmod 755 "$work"
 trap 'rm -rf "$work"' EXIT
 
 step "tarballs and binaries"
@@ -75,13 +78,20 @@ step "empty roots"
   arm64="$work/tolvane-$version-linux-arm64/tolvane"
 done_step "empty roots"
 
+for f in tests/fixtures/make-*.sh; do
+  if [ -x "$f" ]; then "$f" >/dev/null; fi
+done
+
+# The shell completions sit in the tarball's own folder, not beside the
+# binary, so their tests skip here; the build's are tested by scripts/test.sh.
+step "the end-to-end suite, amd64"
+TOLVANE_BIN="$work/tolvane-$version-linux-amd64/tolvane" /usr/bin/python3 -m pytest -q -n "$(nproc)" tests/e2e
+done_step "the end-to-end suite, amd64"
+
 step "main end-to-end tests, arm64 under qemu"
 wrapper=$work/tolvane-qemu
 printf '#!/bin/sh\nexec %s "%s" "$@"\n' "$qemu" "$work/tolvane-$version-linux-arm64/tolvane" >"$wrapper"
 chmod +x "$wrapper"
-for f in tests/fixtures/make-*.sh; do
-  if [ -x "$f" ]; then "$f" >/dev/null; fi
-done
 TOLVANE_BIN="$wrapper" /usr/bin/python3 -m pytest -q -p no:randomly -n 4 tests/e2e/test_account.py tests/e2e/test_policy.py
 done_step "main end-to-end tests, arm64 under qemu"
 
