@@ -139,10 +139,14 @@ sort_versions() {
 
 # Bump a library's number when its recipe below changes: its cached build is
 # redone.
-recipe_openssl=2
-recipe_curl=2
-recipe_libzip=1
-recipe_libplist=1
+recipe_of() {
+  case "$1" in
+    openssl) echo 2 ;;
+    curl) echo 2 ;;
+    libzip) echo 1 ;;
+    libplist) echo 1 ;;
+  esac
+}
 
 # The target's toolchain and flags: Debian's hardening flags for the
 # architecture (dpkg-buildflags, hardening=+all) with the control-flow
@@ -181,8 +185,7 @@ build_lib() {
   prefix=$cache/$arch/$name-$ver
   bdir=$cache/$arch/build/$name-$ver
   src=$cache/src/$name-$ver/tree
-  eval "recipe=\$recipe_$name"
-  want="recipe $recipe; $inputs; $lib_cppflags $lib_cflags $lib_ldflags"
+  want="recipe $(recipe_of "$name"); $inputs; $lib_cppflags $lib_cflags $lib_ldflags"
   if [ -f "$prefix/.built" ] && [ "$(cat "$prefix/.built")" = "$want" ]; then
     echo "$arch $name $ver: cached"
     return 0

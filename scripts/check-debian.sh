@@ -162,6 +162,21 @@ static() {
     failed "$suite" "static binary: demo session (log: $log/static-demo.log)"
   fi
   rm -f "$wrapper"
+  # Each architecture's binary (arm64 under qemu): its banner, a request to
+  # the stand-in and a legacy-cipher PKCS#12 file, in this root.
+  specs="$arch=$r/$bin"
+  arm64_tar=dist/tolvane-$version-linux-arm64.tar.gz
+  if [ "$arch" = amd64 ] && [ -f "$arm64_tar" ] && command -v qemu-aarch64-static >/dev/null 2>&1; then
+    tar -xzf "$arm64_tar" -C "$r/opt/tolvane-static"
+    specs="$specs arm64=$r/opt/tolvane-static/tolvane-$version-linux-arm64/tolvane"
+  fi
+  # shellcheck disable=SC2086
+  if /usr/bin/python3 scripts/static_root_check.py --root "$r" $specs >"$log/static-root.log" 2>&1; then
+    note "$suite: static binaries ($(echo "$specs" | sed 's/=[^ ]*//g')): banner, request, legacy PKCS#12 passed"
+  else
+    cat "$log/static-root.log"
+    failed "$suite" "static binaries in the root (log: $log/static-root.log)"
+  fi
   umount "$r$src" 2>/dev/null || umount -l "$r$src"
   umount "$r/tmp" 2>/dev/null || umount -l "$r/tmp"
 }

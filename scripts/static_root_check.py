@@ -6,7 +6,11 @@ for arm64, the static qemu that runs it). In it the binary prints its banner,
 makes a request to the stand-in on loopback (whoami) and reads a PKCS#12 file
 encrypted with RC2 and 3DES, which needs OpenSSL's legacy provider.
 
-Usage: static_root_check.py <arch>=<binary>...   (arch: amd64 or arm64)
+With --root, the same in an existing root (a Debian 11 or 13 one): the binary
+and its files go to a folder of their own there, and the stand-in's CA file is
+named by SSL_CERT_FILE; the root's own /etc stays as it is.
+
+Usage: static_root_check.py [--root DIR] <arch>=<binary>...   (arch: amd64 or arm64)
 """
 import os
 import shutil
@@ -43,19 +47,33 @@ def legacy_store(work):
 
 
 def make_root(work, arch, binary, ca_file):
+    """An empty root: (root, folder of the binary inside it, extra environment)."""
     root = os.path.join(work, "root-" + arch)
     os.makedirs(os.path.join(root, "etc", "ssl"))
-    os.makedirs(os.path.join(root, "home"))
-    shutil.copy(binary, os.path.join(root, "tolvane"))
     shutil.copy("/etc/resolv.conf", os.path.join(root, "etc", "resolv.conf"))
     with open(os.path.join(root, "etc", "hosts"), "w") as f:
         f.write("127.0.0.1 localhost\n::1 localhost\n")
     shutil.copy(ca_file, os.path.join(root, "etc", "ssl", "cert.pem"))
-    run = ["/tolvane"]
-    if arch == "arm64":
-        shutil.copy(shutil.which("qemu-aarch64-static"), os.path.join(root, "qemu-aarch64-static"))
-        run = ["/qemu-aarch64-static", "/tolvane"]
-    return root, run
+    return root, "/", {}
+
+
+def place_in(root, arch, ca_file):
+    """A folder of its own in an existing root, removed afterwards."""
+    inside = f"/opt/tolvane-static-check-{arch}/"
+    shutil.rmtree(root + inside, ignore_errors=True)
+    os.makedirs(root + inside)
+    shutil.copy(ca_file, root + inside + "ca.pem")
+    return root, inside, {"SSL_CERT_FILE": inside + "ca.pem"}
+
+
+def install(root, inside, arch, binary):
+    """The binary (and qemu for arm64) and a home; the command that runs it."""
+    os.makedirs(root + inside + "home")
+    shutil.copy(binary, root + inside + "tolvane")
+    if arch != "arm64":
+        return [inside + "tolvane"]
+    shutil.copy(shutil.which("qemu-aarch64-static"), root + inside + "qemu-aarch64-static")
+    return [inside + "qemu-aarch64-static", inside + "tolvane"]
 
 
 def main(args):
@@ -63,6 +81,9 @@ def main(args):
         print("static_root_check: needs root (chroot)", file=sys.stderr)
         return 2
     chroot = shutil.which("chroot")
+    host_root = None
+    if args[:1] == ["--root"]:
+        host_root, args = args[1], args[2:]
     work = tempfile.mkdtemp(prefix="tolvane-root-")
     svc = standin.Standin()
     standin.install_route_modules(svc)
@@ -72,14 +93,23 @@ def main(args):
         p12, der = legacy_store(work)
         for spec in args:
             arch, binary = spec.split("=", 1)
-            root, run = make_root(work, arch, binary, svc.ca_file)
-            shutil.copy(p12, os.path.join(root, "home", "legacy.keystore"))
-            files = sorted(os.path.relpath(os.path.join(d, n), root)
-                           for d, _, names in os.walk(root) for n in names)
-            print(f"{arch}: root {root} holds {' '.join(files)}")
-            # No SSL_CERT_FILE: the default trust store, /etc/ssl/cert.pem.
-            env = {"HOME": "/home", "PATH": "/", "TZ": "UTC",
-                   "TOLVANE_MANAGEMENT_TOKEN": svc.issue_token("acme", "")}
+            if host_root:
+                root, inside, extra = place_in(host_root, arch, svc.ca_file)
+            else:
+                root, inside, extra = make_root(work, arch, binary, svc.ca_file)
+            run = install(root, inside, arch, binary)
+            home = inside + "home"
+            shutil.copy(p12, root + home + "/legacy.keystore")
+            if host_root:
+                print(f"{arch}: in the root {root}, under {inside}")
+            else:
+                files = sorted(os.path.relpath(os.path.join(d, n), root)
+                               for d, _, names in os.walk(root) for n in names)
+                print(f"{arch}: root {root} holds {' '.join(files)}")
+            # In the empty root no SSL_CERT_FILE: the default trust store,
+            # /etc/ssl/cert.pem.
+            env = {"HOME": home, "PATH": "/", "TZ": "UTC",
+                   "TOLVANE_MANAGEMENT_TOKEN": svc.issue_token("acme", ""), **extra}
 
             def tool(*argv):
                 return subprocess.run([chroot, root] + run + list(argv), env=env, cwd=root,
@@ -99,13 +129,16 @@ def main(args):
             r = tool("whoami")
             check("request to the stand-in on loopback (whoami)",
                   r.returncode == 0 and "account: acme\n" in r.stdout and len(svc.requests) > before, r)
-            r = tool("appsigncert", "-add", "/home/legacy.keystore", "-storePassword", PASSWORD)
+            r = tool("appsigncert", "-add", home + "/legacy.keystore", "-storePassword", PASSWORD)
             check("legacy-cipher PKCS#12 read (appsigncert -add)",
                   r.returncode == 0 and r.stdout == f"successfully added {asc.fingerprint(der)}\n", r)
+            if host_root:
+                shutil.rmtree(root + inside, ignore_errors=True)
     finally:
         svc.stop()
         shutil.rmtree(work, ignore_errors=True)
-    print("empty-root checks: " + ("all passed" if failures == 0 else f"{failures} FAILED"))
+    where = "checks in " + host_root if host_root else "empty-root checks"
+    print(f"{where}: " + ("all passed" if failures == 0 else f"{failures} FAILED"))
     return 1 if failures else 0
 
 
