@@ -370,8 +370,9 @@ tolvane $version for Linux on $arch
 
 tolvane manages a Tolvane account from the command line. This build is one
 static executable: it needs no libraries of the system it runs on, only a
-file of trusted CA certificates (it looks in /etc/ssl: cert.pem or certs/;
-set SSL_CERT_FILE to use another file, e.g. /etc/pki/tls/certs/ca-bundle.crt).
+file of trusted CA certificates: /etc/ssl/cert.pem or /etc/ssl/certs/, else
+the file the distribution keeps (/etc/ssl/certs/ca-certificates.crt,
+/etc/pki/tls/certs/ca-bundle.crt, ...). SSL_CERT_FILE names another file.
 
 Install:
   sudo install -m 755 tolvane /usr/local/bin/

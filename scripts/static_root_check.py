@@ -4,7 +4,8 @@ The root holds the binary, /etc/resolv.conf, /etc/hosts and the stand-in
 service's CA file as /etc/ssl/cert.pem, the binary's default trust store (and,
 for arm64, the static qemu that runs it). In it the binary prints its banner,
 makes a request to the stand-in on loopback (whoami) and reads a PKCS#12 file
-encrypted with RC2 and 3DES, which needs OpenSSL's legacy provider.
+encrypted with RC2 and 3DES, which needs OpenSSL's legacy provider. Then,
+with the CA file moved to where Fedora and RHEL keep theirs, the request again.
 
 With --root, the same in an existing root (a Debian 11 or 13 one): the binary
 and its files go to a folder of their own there, and the stand-in's CA file is
@@ -134,6 +135,15 @@ def main(args):
                   r.returncode == 0 and r.stdout == f"successfully added {asc.fingerprint(der)}\n", r)
             if host_root:
                 shutil.rmtree(root + inside, ignore_errors=True)
+                continue
+            # The roots only where Fedora and RHEL keep them.
+            pki = os.path.join(root, "etc", "pki", "tls", "certs")
+            os.makedirs(pki)
+            os.rename(os.path.join(root, "etc", "ssl", "cert.pem"), os.path.join(pki, "ca-bundle.crt"))
+            before = len(svc.requests)
+            r = tool("whoami")
+            check("request with the roots in /etc/pki/tls/certs/ca-bundle.crt alone",
+                  r.returncode == 0 and "account: acme\n" in r.stdout and len(svc.requests) > before, r, 0)
     finally:
         svc.stop()
         shutil.rmtree(work, ignore_errors=True)

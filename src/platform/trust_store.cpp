@@ -37,6 +37,32 @@ TrustSource sourceOf(const char* pVariable, bool pFolder) {
   return aSource;
 }
 
+#ifdef TOLVANE_STATIC
+// Where the distributions keep their one file of roots.
+const std::vector<std::string>& knownCertFiles() {
+  static const std::vector<std::string> sFiles = {
+      "/etc/ssl/certs/ca-certificates.crt",                 // Debian, Ubuntu, Arch, Gentoo
+      "/etc/pki/tls/certs/ca-bundle.crt",                   // Fedora, RHEL
+      "/etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem",  // RHEL, Amazon Linux
+      "/etc/ssl/ca-bundle.pem",                             // openSUSE
+      "/etc/ssl/cert.pem",                                  // Alpine
+  };
+  return sFiles;
+}
+
+// The built-in default, or the distribution's file where that is missing;
+// the folder then stays named too, as the library would have used it.
+void applyStaticDefaults(CURL* pCurl, const TrustSources& pSources) {
+  if (pSources.file.kind != TrustSource::Kind::Default) return;
+  const std::string aDefault = X509_get_default_cert_file();
+  const std::string aFile = DefaultCertFile(aDefault, knownCertFiles());
+  if (aFile == aDefault) return;
+  curl_easy_setopt(pCurl, CURLOPT_CAINFO, aFile.c_str());
+  if (pSources.folder.kind == TrustSource::Kind::Default && usable(X509_get_default_cert_dir(), true))
+    curl_easy_setopt(pCurl, CURLOPT_CAPATH, X509_get_default_cert_dir());
+}
+#endif
+
 void applyOne(CURL* pCurl, CURLoption pOption, const TrustSource& pSource) {
   switch (pSource.kind) {
     case TrustSource::Kind::Default: break;
@@ -52,16 +78,30 @@ TrustSources CurrentTrustSources() {
   return {sourceOf(X509_get_default_cert_file_env(), false), sourceOf(X509_get_default_cert_dir_env(), true)};
 }
 
+std::string DefaultCertFile(const std::string& pDefault, const std::vector<std::string>& pKnown) {
+  if (usable(pDefault, false)) return pDefault;
+  for (const std::string& aPath : pKnown)
+    if (usable(aPath, false)) return aPath;
+  return pDefault;
+}
+
 void ApplyTrustSources(void* pCurl) {
   const TrustSources aSources = CurrentTrustSources();
   applyOne(static_cast<CURL*>(pCurl), CURLOPT_CAINFO, aSources.file);
   applyOne(static_cast<CURL*>(pCurl), CURLOPT_CAPATH, aSources.folder);
+#ifdef TOLVANE_STATIC
+  applyStaticDefaults(static_cast<CURL*>(pCurl), aSources);
+#endif
 }
 
 void LoadTrustSources(SSL_CTX* pContext) {
   const TrustSources aSources = CurrentTrustSources();
-  const std::string aFile =
-      aSources.file.kind == TrustSource::Kind::Default ? X509_get_default_cert_file() : aSources.file.path;
+#ifdef TOLVANE_STATIC
+  const std::string aDefaultFile = DefaultCertFile(X509_get_default_cert_file(), knownCertFiles());
+#else
+  const std::string aDefaultFile = X509_get_default_cert_file();
+#endif
+  const std::string aFile = aSources.file.kind == TrustSource::Kind::Default ? aDefaultFile : aSources.file.path;
   const std::string aFolder =
       aSources.folder.kind == TrustSource::Kind::Default ? X509_get_default_cert_dir() : aSources.folder.path;
   if (aSources.file.kind != TrustSource::Kind::None)

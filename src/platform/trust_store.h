@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 typedef struct ssl_ctx_st SSL_CTX;
 
@@ -26,6 +27,12 @@ struct TrustSources {
 };
 
 TrustSources CurrentTrustSources();
+
+// The file of roots when SSL_CERT_FILE names none: pDefault (OpenSSL's
+// default) if it can be read, else the first of pKnown that can, else
+// pDefault. The static build's OpenSSL looks under /etc/ssl, which not every
+// distribution fills (Fedora and RHEL keep the file under /etc/pki).
+std::string DefaultCertFile(const std::string& pDefault, const std::vector<std::string>& pKnown);
 
 // Sets the CA file and folder of a libcurl easy handle (a CURL*).
 void ApplyTrustSources(void* pCurl);

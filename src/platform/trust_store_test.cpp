@@ -14,6 +14,22 @@ namespace {
 
 using Kind = TrustSource::Kind;
 
+TEST(TrustSources, DefaultFileFallsBackToTheFirstReadableKnownFile) {
+  const auto aDir = std::filesystem::temp_directory_path() / ("trust-default-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(aDir / "folder.pem");
+  const std::string aDefault = (aDir / "cert.pem").string(), aMissing = (aDir / "missing.pem").string(),
+                    aFolder = (aDir / "folder.pem").string(), aBundle = (aDir / "ca-bundle.crt").string(),
+                    aLater = (aDir / "later.crt").string();
+  std::ofstream(aBundle) << "roots";
+  std::ofstream(aLater) << "roots";
+  const std::vector<std::string> aKnown = {aMissing, aFolder, aBundle, aLater};
+  EXPECT_EQ(DefaultCertFile(aDefault, aKnown), aBundle);
+  EXPECT_EQ(DefaultCertFile(aDefault, {aMissing, aFolder}), aDefault);
+  std::ofstream(aDefault) << "roots";
+  EXPECT_EQ(DefaultCertFile(aDefault, aKnown), aDefault);
+  std::filesystem::remove_all(aDir);
+}
+
 TEST(TrustSources, EachVariableCountsOnlyForWhatExists) {
   const auto aDir = std::filesystem::temp_directory_path() / ("trust-" + std::to_string(::getpid()));
   std::filesystem::create_directories(aDir);
