@@ -174,11 +174,8 @@ struct curl_slist* setUpHandle(CURL* h, const std::string& pVerb, const std::str
 void translateFailure(HTTPResponse& pResponse, CURL* h, CURLcode rc, long pStatus, const std::string& pVerb,
                       const std::string& pURL, const RequestLimits& pLimits, const char* pErrBuf,
                       const std::string& pNameForTrustError) {
-  std::string aText = rc == CURLE_OPERATION_TIMEDOUT ? timeoutText(h, pURL, pLimits)
-                      : pErrBuf[0]                   ? pErrBuf
-                                                     : curl_easy_strerror(rc);
-  // libcurl's text may quote a proxy URL with its password.
-  aText = platform::MaskProxyCredentials(aText);
+  const std::string aText =
+      rc == CURLE_OPERATION_TIMEDOUT ? timeoutText(h, pURL, pLimits) : platform::CurlErrorText(pErrBuf, rc);
   pResponse.body.clear();
   if (pStatus > 0 && (rc == CURLE_PARTIAL_FILE || rc == CURLE_RECV_ERROR || rc == CURLE_WRITE_ERROR ||
                       rc == CURLE_BAD_CONTENT_ENCODING)) {

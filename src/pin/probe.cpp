@@ -46,8 +46,7 @@ ProbeReply ProbeGET(const std::string& pURL, const std::vector<std::string>& pHe
   CURLcode rc = curl_easy_perform(h.get());
   curl_slist_free_all(aList);
   if (rc != CURLE_OK) {
-    // libcurl's text may quote a proxy URL with its password.
-    aReply.error = common::Fail(platform::MaskProxyCredentials(aErrBuf[0] ? aErrBuf : curl_easy_strerror(rc)));
+    aReply.error = common::Fail(platform::CurlErrorText(aErrBuf, rc));
     return aReply;
   }
   curl_easy_getinfo(h.get(), CURLINFO_RESPONSE_CODE, &aReply.status);

@@ -1,5 +1,8 @@
 #include "platform/proxy_credentials.h"
 
+#include <curl/curl.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 
@@ -24,6 +27,17 @@ std::optional<PasswordSpan> passwordOf(std::string_view pURL) {
   size_t aColon = pURL.find(':', aStart);
   if (aColon == std::string_view::npos || aColon > aAt) return std::nullopt;
   return PasswordSpan{aColon + 1, aAt};
+}
+
+// libcurl keeps 255 bytes of an error, so a quoted URL may be cut off inside
+// its password: a text that ends with the URL's start, past the password's
+// first byte, has the rest masked.
+void maskCutOffEnd(std::string& pText, std::string_view pURL, const PasswordSpan& pSpan) {
+  for (size_t n = std::min(pText.size(), pURL.size()); n > pSpan.from; --n) {
+    if (std::string_view(pText).substr(pText.size() - n) != pURL.substr(0, n)) continue;
+    pText.replace(pText.size() - n + pSpan.from, std::string::npos, sMask);
+    return;
+  }
 }
 
 void replaceAll(std::string& pText, std::string_view pFrom, std::string_view pTo) {
@@ -54,6 +68,7 @@ std::string MaskProxyCredentials(std::string_view pText) {
     const std::string_view aURL = aValue;
     auto aSpan = passwordOf(aURL);
     if (!aSpan || aSpan->to == aSpan->from) continue;
+    maskCutOffEnd(aOut, aURL, *aSpan);
     // The longest forms first, so that what stays of them reads well.
     replaceAll(aOut, aURL, MaskURLCredentials(aURL));
     const std::string_view aPassword = aURL.substr(aSpan->from, aSpan->to - aSpan->from);
@@ -62,6 +77,11 @@ std::string MaskProxyCredentials(std::string_view pText) {
       replaceAll(aOut, *aDecoded, sMask);
   }
   return aOut;
+}
+
+std::string CurlErrorText(const char* pErrorBuffer, int pCode) {
+  return MaskProxyCredentials(pErrorBuffer && *pErrorBuffer ? pErrorBuffer
+                                                           : curl_easy_strerror(static_cast<CURLcode>(pCode)));
 }
 
 }  // namespace platform

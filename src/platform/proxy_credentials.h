@@ -22,4 +22,8 @@ std::string MaskURLCredentials(std::string_view pURL);
 // percent-decoded.
 std::string MaskProxyCredentials(std::string_view pText);
 
+// What libcurl says of a failed transfer (its error buffer, else the text of
+// its code, a CURLcode), masked as above: libcurl's texts may quote a proxy URL.
+std::string CurlErrorText(const char* pErrorBuffer, int pCode);
+
 }  // namespace platform

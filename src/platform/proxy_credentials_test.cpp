@@ -30,6 +30,13 @@ TEST(MaskProxyCredentials, EveryVariableAndEveryQuotedForm) {
             "Unsupported proxy syntax in 'http://alice:*****@proxy:99999'");
   EXPECT_EQ(MaskProxyCredentials("user alice:s3cr@t, bob:hunter2@"), "user alice:*****, bob:*****@");
   EXPECT_EQ(MaskProxyCredentials("Failed to connect to proxy port 99999"), "Failed to connect to proxy port 99999");
+  // libcurl's text cut off inside the password, or just after its first byte.
+  EXPECT_EQ(MaskProxyCredentials("Unsupported proxy syntax in 'http://alice:s3cr%4"),
+            "Unsupported proxy syntax in 'http://alice:*****");
+  EXPECT_EQ(MaskProxyCredentials("Unsupported proxy syntax in 'http://alice:s"),
+            "Unsupported proxy syntax in 'http://alice:*****");
+  EXPECT_EQ(MaskProxyCredentials("Unsupported proxy syntax in 'http://alice:"),
+            "Unsupported proxy syntax in 'http://alice:");
   for (const char* aName : ProxyVariables()) unsetenv(aName);
 }
 

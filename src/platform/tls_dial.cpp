@@ -80,8 +80,7 @@ Error connectFailure(CURL* pCurl, CURLcode pCode, const char* pDetail, const std
   const std::string aAddr = pAttempts.first.empty() ? pHost + ":" + std::to_string(pPort) : pAttempts.first;
   long aErrno = 0;
   curl_easy_getinfo(pCurl, CURLINFO_OS_ERRNO, &aErrno);
-  // libcurl's text may quote the proxy URL with its password.
-  const std::string aDetail = MaskProxyCredentials(*pDetail ? pDetail : curl_easy_strerror(pCode));
+  const std::string aDetail = CurlErrorText(pDetail, pCode);
   switch (pCode) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return Fail("dial tcp: lookup " + pHost + ": no such host");
