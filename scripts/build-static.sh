@@ -23,9 +23,8 @@ SUDO=""
 export DEBIAN_FRONTEND=noninteractive
 apt_get() { $SUDO apt-get -o DPkg::Lock::Timeout=600 "$@"; }
 
-now() { date +%s.%N; }
-step() { printf '\n== static: %s\n' "$1"; t_step=$(now); }
-done_step() { awk -v a="$t_step" -v b="$(now)" -v n="$1" 'BEGIN { printf "-- static: %s took %.1f s\n", n, b - a }'; }
+step_prefix=static
+. "$root/scripts/steps.sh"
 
 for a in $archs; do
   case "$a" in
@@ -200,7 +199,7 @@ build_lib() {
   fi
   echo "$want" >"$prefix/.built"
   rm -rf "$bdir"
-  awk -v a="$t" -v b="$(now)" -v n="$arch $name $ver" 'BEGIN { printf "%s: built in %.1f s\n", n, b - a }'
+  echo "$arch $name $ver: built in $(since "$t")"
 }
 
 # OpenSSL without loadable modules or engines (no dlopen): the legacy

@@ -18,8 +18,7 @@ jobs=$(nproc)
 [ "$jobs" -gt 4 ] && jobs=4
 static_tar=${TOLVANE_STATIC_TAR:-dist/tolvane-$version-linux-$arch.tar.gz}
 
-now() { date +%s.%N; }
-since() { awk -v a="$1" -v b="$(now)" 'BEGIN { printf "%.1f s", b - a }'; }
+. scripts/steps.sh
 
 # Roots mounted by this run, unmounted however it ends.
 mounted=""
@@ -44,9 +43,7 @@ failed() {
 }
 
 # The fixtures are made with the host's tools, which the roots lack.
-for f in tests/fixtures/make-*.sh; do
-  if [ -x "$f" ]; then "$f" >/dev/null; fi
-done
+make_fixtures
 command -v rsync >/dev/null 2>&1 ||
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends rsync >/dev/null
 

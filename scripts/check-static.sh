@@ -14,9 +14,8 @@ root=$(pwd)
 version=$(sh scripts/version.sh)
 qemu=qemu-aarch64-static
 
-now() { date +%s.%N; }
-step() { printf '\n== static check: %s\n' "$1"; t_step=$(now); }
-done_step() { awk -v a="$t_step" -v b="$(now)" -v n="$1" 'BEGIN { printf "-- static check: %s took %.1f s\n", n, b - a }'; }
+step_prefix="static check"
+. "$root/scripts/steps.sh"
 fail() { echo "check-static: $*" >&2; exit 1; }
 
 step "build"
@@ -78,9 +77,7 @@ step "empty roots"
   arm64="$work/tolvane-$version-linux-arm64/tolvane"
 done_step "empty roots"
 
-for f in tests/fixtures/make-*.sh; do
-  if [ -x "$f" ]; then "$f" >/dev/null; fi
-done
+make_fixtures
 
 # The shell completions sit in the tarball's own folder, not beside the
 # binary, so their tests skip here; the build's are tested by scripts/test.sh.

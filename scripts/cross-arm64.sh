@@ -13,10 +13,9 @@ root=$(pwd)
 quick=0
 [ "${1:-}" = "--quick" ] && quick=1
 
-now() { date +%s.%N; }
+step_prefix=arm64
+. "$root/scripts/steps.sh"
 t_start=$(now)
-step() { printf '\n== arm64: %s\n' "$1"; t_step=$(now); }
-done_step() { awk -v a="$t_step" -v b="$(now)" -v n="$1" 'BEGIN { printf "-- arm64: %s took %.1f s\n", n, b - a }'; }
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"
@@ -42,9 +41,7 @@ fi
 done_step setup
 
 # Fixtures are made with host tools, as scripts/test.sh makes them.
-for f in tests/fixtures/make-*.sh; do
-  if [ -x "$f" ]; then "$f" >/dev/null; fi
-done
+make_fixtures
 
 step "cross build"
 # The manual page and completions too (their generator runs under qemu) and
@@ -105,4 +102,4 @@ if [ "$quick" -eq 0 ]; then
   done_step "package and lint"
 fi
 
-awk -v a="$t_start" -v b="$(now)" 'BEGIN { printf "\n== arm64: all passed in %.1f s\n", b - a }'
+printf '\n== arm64: all passed in %s\n' "$(since "$t_start")"

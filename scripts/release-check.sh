@@ -10,7 +10,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 
-now() { date +%s.%N; }
+. scripts/steps.sh
 t_all=$(now)
 status=0
 run_check() {

@@ -7,9 +7,8 @@
 set -eu
 cd "$(dirname "$0")/.."
 sh scripts/install-deps.sh
-for f in tests/fixtures/make-*.sh; do
-  if [ -x "$f" ]; then "$f" >/dev/null; fi
-done
+. scripts/steps.sh
+make_fixtures
 # Fortification and the sanitizers check the same calls twice; the bench
 # programs are not tested.
 BUILD_DIR=build-asan CMAKE_ARGS="-DTOLVANE_SANITIZE=ON -DTOLVANE_HARDENING=OFF -DTOLVANE_BENCH=OFF" \

@@ -10,11 +10,8 @@ jobs=$(nproc)
 # while the build runs; their output is shown only if making them fails.
 fixture_log=$(mktemp)
 trap 'rm -f "$fixture_log"' EXIT
-(
-  for f in tests/fixtures/make-*.sh; do
-    if [ -x "$f" ]; then "$f" >/dev/null; fi
-  done
-) >"$fixture_log" 2>&1 &
+. scripts/steps.sh
+make_fixtures >"$fixture_log" 2>&1 &
 fixtures=$!
 build_status=0
 sh scripts/build.sh || build_status=$?

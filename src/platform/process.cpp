@@ -34,6 +34,8 @@ struct Argv {
   }
 };
 
+// platform::WriteAll builds an error text, which allocates: this one runs in
+// a forked child too, where only async-signal-safe calls may be made.
 bool writeAll(int pFd, const void* pData, size_t pSize) {
   const char* p = static_cast<const char*>(pData);
   while (pSize > 0) {

@@ -46,12 +46,6 @@ uint16_t le16(std::string_view p, uint64_t pAt) {
 }
 uint32_t le32(std::string_view p, uint64_t pAt) { return le16(p, pAt) | (uint32_t)le16(p, pAt + 2) << 16; }
 
-uint64_t littleEndian(const std::string& pBytes) {
-  uint64_t aValue = 0;
-  for (size_t i = pBytes.size(); i-- > 0;) aValue = (aValue << 8) | (unsigned char)pBytes[i];
-  return aValue;
-}
-
 constexpr uint32_t sEndSignature = 0x06054b50;
 constexpr uint32_t sCentralSignature = 0x02014b50;
 constexpr uint32_t sLocalSignature = 0x04034b50;
@@ -197,7 +191,7 @@ std::optional<uint64_t> ZipEntryDataOffset(std::string_view pFile, const ZipEntr
   return aData;
 }
 
-void ZipFile::Closer::operator()(struct zip* p) const {
+void ZipDiscard::operator()(struct zip* p) const {
   if (p) zip_discard(p);
 }
 
@@ -365,11 +359,9 @@ Result<ZipFile::Bytes> ZipFile::ReadView(size_t pIndex) const {
   auto aSize = entrySize(pIndex);
   if (!aSize) return aSize.error();
   Bytes aBytes;
-  if (mDirect && mEntries[pIndex].Method == ZIP_CM_STORE && mEntries[pIndex].CompressedSize == *aSize) {
-    if (auto aOffset = ZipEntryDataOffset(file(), mEntries[pIndex])) {
-      aBytes.mView = std::string_view((const char*)mFile + *aOffset, *aSize);
-      return aBytes;
-    }
+  if (auto aOffset = StoredDataOffset(pIndex)) {
+    aBytes.mView = std::string_view((const char*)mFile + *aOffset, *aSize);
+    return aBytes;
   }
   aBytes.mIsOwned = true;
   aBytes.mOwned.assign(*aSize, '\0');
@@ -422,7 +414,7 @@ Result<int64_t> FindCentralDirectory(ExactFile& pFile) {
 
   if (!pFile.SeekTo(aRecord + sCentralOffsetField)) return Fail("error seeking central directory block");
   if (!pFile.Read(4, aBytes)) return Fail("error reading central directory block");
-  const int64_t aCentralDir = (int64_t)littleEndian(aBytes);
+  const int64_t aCentralDir = (int64_t)le32(aBytes, 0);
 
   if (!pFile.SeekTo(aCentralDir)) return Fail("error seeking to start of central directory");
   if (!pFile.Read(4, aBytes)) return Fail("error reading central directory signature");
@@ -431,10 +423,6 @@ Result<int64_t> FindCentralDirectory(ExactFile& pFile) {
 }
 
 // ---- Archives in memory ----
-
-void ZipArchive::Closer::operator()(struct zip* p) const {
-  if (p) zip_discard(p);
-}
 
 Result<ZipArchive> ZipArchive::FromBytes(std::string_view pBytes) {
   zip_error_t aError;

@@ -43,6 +43,11 @@ std::optional<uint64_t> ZipEntryDataOffset(std::string_view pFile, const ZipEntr
 
 // A package file, mapped read-only: only the directory and the entries asked
 // for are ever touched.
+// Closes a libzip archive without writing it.
+struct ZipDiscard {
+  void operator()(struct zip* p) const;
+};
+
 class ZipFile {
  public:
   // File system errors as "open <path>: <reason>", archive errors as "zip: <reason>".
@@ -82,9 +87,6 @@ class ZipFile {
   int Descriptor() const { return mFd; }
 
  private:
-  struct Closer {
-    void operator()(struct zip* p) const;
-  };
   Error readInto(size_t pIndex, char* pData, uint64_t pSize) const;
   bool readDirect(size_t pIndex, char* pData, uint64_t pSize) const;
   Error zipReadInto(size_t pIndex, char* pData, uint64_t pSize) const;
@@ -100,7 +102,7 @@ class ZipFile {
   bool mDirect = false;  // mEntries read here, not by libzip
   // libzip, opened at once for archives that ReadCentralDirectory leaves to
   // it, else only when an entry has to be read through it.
-  mutable std::unique_ptr<struct zip, Closer> mZip;
+  mutable std::unique_ptr<struct zip, ZipDiscard> mZip;
 };
 
 // A file read with absolute seeks and exact reads.
@@ -144,10 +146,7 @@ class ZipArchive {
  private:
   friend class ZipExtractor;
   friend class ZipWriter;
-  struct Closer {
-    void operator()(struct zip* p) const;
-  };
-  std::unique_ptr<struct zip, Closer> mZip;
+  std::unique_ptr<struct zip, ZipDiscard> mZip;
 };
 
 // An entry name's components between its slashes ("a/b/" gives a, b and "").

@@ -195,7 +195,9 @@ TEST(ZipWriter, CopiesEntriesAsTheyAre) {
     ASSERT_EQ(aCopy->Names().size(), aCopies);
     for (size_t i = 0; i < aCopies; ++i) {
       EXPECT_EQ(aCopy->Names()[i], "x/" + sMembers[i].Name);
-      EXPECT_EQ(*aCopy->Read(i), sMembers[i].Data);
+      auto aData = aCopy->Read(i);
+      ASSERT_TRUE(aData) << aData.error().text();
+      EXPECT_EQ(*aData, sMembers[i].Data);
     }
   }
   EXPECT_EQ(std::filesystem::file_size(aDir / "copy.zip"), 22u);
